@@ -327,6 +327,30 @@ describe('portal pairs through copies and removals', () => {
     expect(pairsOf(ops.duplicateLayers([host, output], [host.id])!.items)).toEqual([whole, whole]);
   });
 
+  it.each([
+    ['the input', 'output'],
+    ['the output', 'input'],
+  ])('duplicating %s of a pair whose %s is locked copies the whole pair', (_, lockedRole) => {
+    const pair = ops.addPortalPair([], null).items.map((p) => (p.role === lockedRole ? { ...p, locked: true } : p));
+    const chosen = pair.find((p) => p.role !== lockedRole)!;
+    const dup = ops.duplicateLayers(pair, [chosen.id])!;
+    expect(pairsOf(dup.items)).toEqual([whole, whole]);
+    // The originals stay as they were.
+    expect(dup.items.filter((i) => pair.some((p) => p.id === i.id))).toEqual(pair);
+  });
+
+  it('a pasted mask leaves out a portal whose partner is outside the copied mask', () => {
+    const [input, output] = ops.addPortalPair([], null).items;
+    const host = fx('filter', 'H', {}, { mask: { id: 'm1', children: [fx('filter', 'M'), group('G', [input])] } });
+    const other = fx('filter', 'O');
+    const items = [host, output, other];
+    const pasted = ops.pasteMask(items, other.id, maskOf(host)!)!;
+    expect(pairsOf(pasted.items)).toEqual([whole]);
+    const copy = maskOf(findLayer(pasted.items, other.id))!;
+    expect(allItems(copy.children).map((i) => i.kind)).toEqual(['effect', 'group']);
+    expect(findLayer(pasted.items, host.id)).toBe(host);
+  });
+
   it('a pasted mask pairs its portals with each other, so deleting them leaves the copied mask whole', () => {
     const pair = ops.addPortalPair([], null).items;
     const host = fx('filter', 'H', {}, { mask: { id: 'm1', children: [fx('filter', 'M'), ...pair] } });

@@ -177,8 +177,9 @@ export function duplicateLayers(items: StackItem[], selection: readonly string[]
   // Copies pair only with copies: the partners of the portals copied, those inside a copied
   // group or mask included, are copied too, or the copy of an output would show nothing.
   portalPartners(items, ids, { nested: true });
-  // A partner inside another chosen layer is copied with that layer, not once more.
-  const originals = selectedInStackOrder(items, [...ids]).filter((i) => !i.locked);
+  // A partner inside another chosen layer is copied with that layer, not once more. A locked
+  // partner is copied too (as a removal takes it too): without it the copy would be half a pair.
+  const originals = selectedInStackOrder(items, [...ids]);
   if (originals.length === 0) return null;
   let next = items;
   const copies: string[] = [];
@@ -379,8 +380,14 @@ export const setMaskDisabled = (items: StackItem[], hostId: string, disabled: bo
 export function pasteMask(items: StackItem[], hostId: string, copied: MaskGroup): EditResult | null {
   const host = findLayer(items, hostId);
   if (!host || maskOf(host)) return null;
+  // A portal of the mask whose partner is outside it is not pasted: the copy would be half a
+  // pair, showing nothing.
+  const halves = new Map<unknown, number>();
+  const portals = allItems(copied.children).filter((i) => i.kind === 'portal');
+  for (const p of portals) halves.set(p.pairId, (halves.get(p.pairId) ?? 0) + 1);
+  const lone = new Set(portals.filter((p) => halves.get(p.pairId) !== 2).map((p) => p.id));
   const idMap = new Map<string, string>();
-  const children = freshCopies(items, copied.children, idMap);
+  const children = freshCopies(items, lone.size ? removeIds(copied.children, lone) : copied.children, idMap);
   const mask: MaskGroup = { ...structuredClone(copied), id: newId('mask'), children };
   return { items: mapItem(items, hostId, (h) => ({ ...h, mask })), label: 'Pasted mask', copies: idMap, pasted: 'mask' };
 }

@@ -1,0 +1,736 @@
+// @vitest-environment happy-dom
+// Seeded random sequences of document edits over the real stores: add, remove, duplicate,
+// move, group and ungroup layers, masks, parameters, names, keyframes and their timing and
+// interpolation, animation regions, 3D scenes, canvas size and background, copy and paste,
+// with undo and redo between them and the document saved and opened again. After every step
+// the saved form of the document is compared with the one recorded for that history step.
+import { describe, expect, it, vi } from 'vitest';
+
+vi.mock('../bridge', async () => (await import('./testBridge')).testBridge);
+const { handlers } = await import('./testBridge');
+
+const { useProjectStore } = await import('../stores/projectStore');
+const { useLayerStackStore } = await import('../stores/layerStackStore');
+const { useHistoryStore } = await import('../history/historyStore');
+const { setLogForwarder } = await import('../shell/logger');
+const { installAnimation } = await import('../timeline/install');
+const { installLayerAnimation, usePasteAnimationStore } = await import('../timeline/layerAnimation');
+const { installAutomaticAnimation } = await import('../timeline/automatic');
+const { useAnimationStore } = await import('../timeline/animationStore');
+const { addKeyframeAtPlayhead, applyPresetTo } = await import('../timeline/parameterActions');
+const actions = await import('../layers/actions');
+const { addPrimitiveScene } = await import('../components/effects/scene3d/addScene');
+const { updateSceneNode } = await import('../components/effects/scene3d/sceneEdits');
+const { allItems, maskKey, maskOf, findLayer, isMaskKey, maskHostId } = await import('../layers/model');
+const { flattenRows } = await import('../layers/rows');
+const { updateEffect, updateLayerCompositeFields, newEffectParameters } = await import('../components/effects/layerEdits');
+const { applyCanvasSize, initialCanvasSize, currentSource } = await import('../canvas/dialogs/canvasSizeModel');
+await import('./projectActions');
+
+setLogForwarder(async () => null);
+installAnimation();
+installLayerAnimation();
+installAutomaticAnimation();
+
+// The native side as these edits need it: a blank canvas or an 8x4 photo, canvas resizes
+// answering frames of the asked size, and a project file that holds the last record saved.
+function plainFrame(width: number, height: number): ArrayBuffer {
+  const bytes = new Uint8Array(9 + width * height * 4);
+  const view = new DataView(bytes.buffer);
+  view.setUint32(0, width, true);
+  view.setUint32(4, height, true);
+  bytes[8] = 1;
+  return bytes.buffer;
+}
+
+for (const name of ['cancel_render', 'close_current_project', 'clear_image_state', 'clear_effect_cache', 'mark_project_dirty', 'add_recent_project', 'set_canvas_background', 'create_blank_canvas']) {
+  handlers.set(name, () => null);
+}
+handlers.set('inspect_project_media_paths', () => []);
+handlers.set('resize_canvas_extend', (args) => plainFrame(args.width as number, args.height as number));
+let saved: unknown = null;
+handlers.set('save_project', (args) => {
+  saved = structuredClone(args.project);
+  return args.path;
+});
+handlers.set('load_project', () => structuredClone(saved));
+handlers.set('load_image', () => plainFrame(8, 4));
+handlers.set('create_filepath_media_asset', (args) => ({ type: 'image', referenceType: 'filepath', path: args.path, filename: 'photo.png', mimeType: 'image/png', dimensions: { width: 8, height: 4 } }));
+const photoPrimary = { type: 'image', referenceType: 'filepath', path: '/p/photo.png', filename: 'photo.png', mimeType: 'image/png', dimensions: { width: 8, height: 4 } };
+
+/** A seeded generator of numbers in [0, 1) (mulberry32). */
+function rng(seed: number) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+const startRecord = {
+  version: '1.0.0',
+  id: 'project-1',
+  name: 'Shot',
+  createdAt: '2026-01-01T00:00:00.000Z',
+  updatedAt: '2026-01-01T00:00:00.000Z',
+  media: { primary: { type: 'image', referenceType: 'relative', filename: 'blank-canvas', mimeType: 'image/png', dimensions: { width: 8, height: 4 } } },
+  canvas: {},
+  items: [
+    { kind: 'effect', id: 'blur-1', type: 'filter', name: 'Blur', enabled: true, opacity: 1, blendMode: 'normal', order: 0, parameters: { effectType: 'gaussian_blur', sigma: 2 } },
+  ],
+  animation: {
+    enabled: true,
+    previewMode: 'animation',
+    project: { id: 'anim-1', name: 'Shot', duration: 3, frameRate: 30, frameStep: 1, tracks: [], presetInstances: [], createdAt: '2026-01-01T00:00:00.000Z', updatedAt: '2026-01-01T00:00:00.000Z' },
+  },
+};
+
+/** The record saving would write now, without its save time. */
+async function savedForm(): Promise<unknown> {
+  const r = (await useProjectStore.getState().collectCurrentState('relative', null)) as Record<string, unknown>;
+  const { updatedAt: _u, ...rest } = r;
+  return JSON.parse(JSON.stringify(rest));
+}
+
+/** What the stores hold that names something missing: the selection, tracks, regions, portal pairs. */
+function problems(): string[] {
+  const out: string[] = [];
+  const s = useLayerStackStore.getState();
+  const items = s.items;
+  const all = allItems(items);
+  const ids = new Set<string>();
+  for (const i of all) {
+    if (ids.has(i.id)) out.push(`duplicate id ${i.id}`);
+    ids.add(i.id);
+    if (i.kind === 'group' && !Array.isArray(i.children)) out.push(`group ${i.id} without children`);
+  }
+  const selectable = (id: string) => (isMaskKey(id) ? maskOf(findLayer(items, maskHostId(id))) !== null : ids.has(id));
+  for (const id of s.selectedEffectIds) if (!selectable(id)) out.push(`selection names missing ${id}`);
+  if (s.selectedEffectId && !selectable(s.selectedEffectId)) out.push(`primary selection names missing ${s.selectedEffectId}`);
+  const pairs = new Map<string, number>();
+  for (const i of all) if (i.kind === 'portal') pairs.set(i.pairId as string, (pairs.get(i.pairId as string) ?? 0) + 1);
+  for (const [pair, n] of pairs) if (n !== 2) out.push(`portal pair ${pair} has ${n} halves`);
+  const a = useAnimationStore.getState();
+  const p = a.project;
+  if (p) {
+    const owners = new Set([...ids, ...all.filter((i) => i.kind === 'scene3d').flatMap((i) => (i.children ?? []).map((n) => n.id))]);
+    const trackIds = new Set(p.tracks.map((t) => t.id));
+    const regionIds = new Set(p.presetInstances.map((r) => r.id));
+    for (const t of p.tracks) {
+      if (!owners.has(t.effectId)) out.push(`track ${t.id} on missing layer ${t.effectId}`);
+      for (const k of t.keyframes) if (k.presetInstanceId && !regionIds.has(k.presetInstanceId)) out.push(`keyframe ${k.id} of missing region`);
+      for (let i = 1; i < t.keyframes.length; i++) if (t.keyframes[i].timestamp < t.keyframes[i - 1].timestamp) out.push(`track ${t.id} unsorted`);
+    }
+    for (const r of p.presetInstances) if (!trackIds.has(r.trackId)) out.push(`region ${r.id} on missing track`);
+    for (const ref of a.selectedTimelineKeyframes) {
+      if (!p.tracks.some((t) => t.id === ref.trackId && t.keyframes.some((k) => k.id === ref.keyframeId))) out.push('keyframe selection names missing keyframe');
+    }
+  }
+  return out;
+}
+
+/** The paths where two records differ (the first few). */
+function diff(a: unknown, b: unknown, path = '', out: string[] = []): string[] {
+  if (out.length > 12) return out;
+  if (a === b) return out;
+  if (a && b && typeof a === 'object' && typeof b === 'object') {
+    const keys = new Set([...Object.keys(a as object), ...Object.keys(b as object)]);
+    for (const k of keys) diff((a as Record<string, unknown>)[k], (b as Record<string, unknown>)[k], `${path}.${k}`, out);
+    return out;
+  }
+  out.push(`${path}: ${JSON.stringify(a)?.slice(0, 200)} vs ${JSON.stringify(b)?.slice(0, 200)}`);
+  return out;
+}
+
+/** One edit: answers what it did, or null when it found nothing to do. */
+type Op = { name: string; run: (r: () => number) => Promise<string | null> };
+
+const pick = <T>(r: () => number, list: readonly T[]): T | undefined => (list.length ? list[Math.floor(r() * list.length)] : undefined);
+const subset = <T>(r: () => number, list: readonly T[]): T[] => {
+  const out = list.filter(() => r() < 0.4);
+  return out.length ? out : list.slice(0, 1);
+};
+const layers = () => allItems(useLayerStackStore.getState().items);
+const effects = () => layers().filter((i) => i.kind === 'effect');
+const select = (ids: string[]) => actions.setSelection(ids);
+const keyframes = () => (useAnimationStore.getState().project?.tracks ?? []).flatMap((t) => t.keyframes.map((k) => ({ t, k })));
+
+/** The paths of the number, text and switch values of a parameter record, nested ones too. */
+function leafPaths(value: unknown, prefix = ''): string[] {
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return [];
+  return Object.entries(value as Record<string, unknown>).flatMap(([k, v]) =>
+    typeof v === 'number' || typeof v === 'string' || typeof v === 'boolean' ? [`${prefix}${k}`] : leafPaths(v, `${prefix}${k}.`),
+  );
+}
+function withPath(value: Record<string, unknown>, path: string, leaf: unknown): Record<string, unknown> {
+  const [head, ...rest] = path.split('.');
+  return { ...value, [head]: rest.length ? withPath((value[head] ?? {}) as Record<string, unknown>, rest.join('.'), leaf) : leaf };
+}
+function readLeaf(value: unknown, path: string): unknown {
+  return path.split('.').reduce<unknown>((v, k) => (v && typeof v === 'object' ? (v as Record<string, unknown>)[k] : undefined), value);
+}
+
+const NEW_EFFECTS = [
+  ['filter', 'gaussian_blur'],
+  ['filter', 'invert'],
+  ['distortion', 'wave'],
+  ['text', undefined],
+  ['generative', 'perlin'],
+] as const;
+const regions = () => useAnimationStore.getState().project?.presetInstances ?? [];
+const masked = () => layers().filter((i) => maskOf(i));
+
+const ops: Op[] = [
+  {
+    name: 'scene',
+    run: async (r) => {
+      const at = pick(r, [null, ...layers().map((i) => i.id)]);
+      select(at ? [at] : []);
+      const scene = addPrimitiveScene(pick(r, ['cube', 'sphere'])!);
+      return `scene ${scene.id} at ${at}`;
+    },
+  },
+  {
+    name: 'sceneNode',
+    run: async (r) => {
+      const scene = pick(r, layers().filter((i) => i.kind === 'scene3d'));
+      const node = scene && pick(r, (scene.children ?? []).filter((n) => Object.values((n.parameters ?? {}) as object).some((v) => typeof v === 'number')));
+      if (!scene || !node) return null;
+      const params = node.parameters as Record<string, unknown>;
+      const key = pick(r, Object.keys(params).filter((k) => typeof params[k] === 'number'))!;
+      const value = Math.round(r() * 100) / 10;
+      if (r() < 0.5) {
+        useAnimationStore.getState().setCurrentTime(Math.round(r() * 30) / 10);
+        addKeyframeAtPlayhead(node.id, key);
+        return `sceneKey ${node.id}.${key}`;
+      }
+      return updateSceneNode(scene.id, node.id, { parameters: { [key]: value } }) ? `sceneNode ${node.id}.${key}=${value}` : null;
+    },
+  },
+  {
+    name: 'layerKey',
+    run: async (r) => {
+      const e = pick(r, layers());
+      if (!e) return null;
+      const path = pick(r, ['enabled', 'channelOpacity.red', 'mask.invert', 'opacity'])!;
+      useAnimationStore.getState().setCurrentTime(Math.round(r() * 30) / 10);
+      addKeyframeAtPlayhead(e.id, path);
+      return `layerKey ${e.id}.${path}`;
+    },
+  },
+  {
+    name: 'maskInvert',
+    run: async (r) => {
+      const e = pick(r, masked());
+      return e && actions.setMaskInvert(e.id, !maskOf(e)!.invert) ? `maskInvert ${e.id}` : null;
+    },
+  },
+  {
+    name: 'maskInterpretation',
+    run: async (r) => {
+      const e = pick(r, masked());
+      const v = r() < 0.5 ? 'alpha' : 'luminance';
+      return e && actions.setMaskInterpretation(e.id, v) ? `maskInterpretation ${e.id} ${v}` : null;
+    },
+  },
+  {
+    name: 'convertMask',
+    run: async (r) => {
+      const e = pick(r, masked());
+      return e && actions.convertMask(e.id) ? `convertMask ${e.id}` : null;
+    },
+  },
+  {
+    name: 'pasteMask',
+    run: async (r) => {
+      const from = pick(r, masked());
+      const to = pick(r, layers().filter((i) => !maskOf(i)));
+      if (!from || !to) return null;
+      actions.copyMaskOf(from.id);
+      return (await actions.pasteMaskTo(to.id)) ? `pasteMask ${from.id} to ${to.id}` : null;
+    },
+  },
+  {
+    name: 'reset',
+    run: async (r) => {
+      const ids = subset(r, layers().map((i) => i.id));
+      return actions.resetLayers(ids) ? `reset ${ids}` : null;
+    },
+  },
+  {
+    name: 'lock',
+    run: async (r) => {
+      const e = pick(r, layers());
+      return e && actions.setLockedFor(e.id, e.locked !== true) ? `lock ${e.id} ${e.locked !== true}` : null;
+    },
+  },
+  {
+    name: 'selfContained',
+    run: async (r) => {
+      const g = pick(r, layers().filter((i) => i.kind === 'group'));
+      return g && actions.setSelfContained(g.id, g.selfContained !== true) ? `selfContained ${g.id}` : null;
+    },
+  },
+  {
+    name: 'moveRegion',
+    run: async (r) => {
+      const g = pick(r, regions());
+      if (!g) return null;
+      const a = Math.round(r() * 20) / 10;
+      const b = a + Math.round(r() * 20) / 10 + 0.1;
+      useAnimationStore.getState().moveRegion(g.id, a, b);
+      return `moveRegion ${g.id} ${a}-${b}`;
+    },
+  },
+  {
+    name: 'deleteRegion',
+    run: async (r) => {
+      const g = pick(r, regions());
+      if (!g) return null;
+      useAnimationStore.getState().deleteRegions([g.id]);
+      return `deleteRegion ${g.id}`;
+    },
+  },
+  {
+    name: 'regionToManual',
+    run: async (r) => {
+      const g = pick(r, regions());
+      if (!g) return null;
+      useAnimationStore.getState().convertRegionsToManual([g.id]);
+      return `regionToManual ${g.id}`;
+    },
+  },
+  {
+    name: 'regionDisable',
+    run: async (r) => {
+      const g = pick(r, regions());
+      if (!g) return null;
+      useAnimationStore.getState().setRegionsDisabled([g.id], !g.disabled);
+      return `regionDisable ${g.id} ${!g.disabled}`;
+    },
+  },
+  {
+    name: 'keysDisable',
+    run: async (r) => {
+      const f = pick(r, keyframes());
+      if (!f) return null;
+      useAnimationStore.getState().setKeyframesDisabled([{ trackId: f.t.id, keyframeId: f.k.id }], !f.k.disabled);
+      return `keysDisable ${f.k.id} ${!f.k.disabled}`;
+    },
+  },
+  {
+    name: 'removeKeys',
+    run: async (r) => {
+      const refs = subset(r, keyframes()).map((f) => ({ trackId: f.t.id, keyframeId: f.k.id }));
+      if (!refs.length) return null;
+      useAnimationStore.getState().removeKeyframes(refs);
+      return `removeKeys ${refs.map((x) => x.keyframeId)}`;
+    },
+  },
+  {
+    name: 'copyPasteKey',
+    run: async (r) => {
+      const f = pick(r, keyframes());
+      const to = pick(r, useAnimationStore.getState().project?.tracks ?? []);
+      if (!f || !to) return null;
+      useAnimationStore.getState().copyKeyframes([{ trackId: f.t.id, keyframeId: f.k.id }]);
+      const t = Math.round(r() * 30) / 10;
+      useAnimationStore.getState().setCurrentTime(t);
+      const k = useAnimationStore.getState().pasteKeyframeToTrack(to.id);
+      return `copyPasteKey ${f.k.id} to ${to.id} at ${t} -> ${k?.id}`;
+    },
+  },
+  {
+    name: 'frameRate',
+    run: async (r) => {
+      const fps = pick(r, [24, 30, 60])!;
+      useAnimationStore.getState().setProjectFrameRate(fps);
+      return `frameRate ${fps}`;
+    },
+  },
+  {
+    name: 'canvasUndo',
+    run: async (r) => {
+      const s = initialCanvasSize(currentSource());
+      const width = 2 + Math.floor(r() * 10);
+      const height = 2 + Math.floor(r() * 10);
+      const resizing = applyCanvasSize({ ...s, width, height });
+      const undoing = useHistoryStore.getState().undo();
+      const [out] = await Promise.all([resizing, undoing]);
+      return `canvas ${width}x${height} with undo: ${out.closed ? 'closed' : out.error}`;
+    },
+  },
+  {
+    name: 'background',
+    run: async (r) => {
+      const s = initialCanvasSize(currentSource());
+      const solid = r() < 0.6;
+      const color = pick(r, ['#102030', '#ff000080', '#00ff00'])!;
+      const out = await applyCanvasSize({ ...s, background: solid ? 'solid' : 'transparent', backgroundColor: color });
+      return `background ${solid ? color : 'none'} ${out.closed}`;
+    },
+  },
+  {
+    name: 'add',
+    run: async (r) => {
+      const target = pick(r, [null, ...layers().map((i) => i.id), ...layers().filter((i) => maskOf(i)).map((i) => maskKey(i.id))]);
+      select(target ? [target] : []);
+      const [type, sub] = pick(r, NEW_EFFECTS)!;
+      actions.addEffectLayer({ type, parameters: newEffectParameters(type, sub) });
+      return `add ${type}.${sub} at ${target}`;
+    },
+  },
+  {
+    name: 'remove',
+    run: async (r) => {
+      const ids = subset(r, layers().map((i) => i.id));
+      return actions.removeSelected(ids) ? `remove ${ids}` : null;
+    },
+  },
+  {
+    name: 'duplicate',
+    run: async (r) => {
+      const ids = subset(r, layers().map((i) => i.id));
+      return actions.duplicateSelected(ids) ? `duplicate ${ids}` : null;
+    },
+  },
+  {
+    name: 'group',
+    run: async (r) => {
+      const ids = subset(r, layers().map((i) => i.id));
+      return actions.groupSelected(ids) ? `group ${ids}` : null;
+    },
+  },
+  {
+    name: 'ungroup',
+    run: async (r) => {
+      const g = pick(r, layers().filter((i) => i.kind === 'group'));
+      return g && actions.ungroupLayer(g.id) ? `ungroup ${g.id}` : null;
+    },
+  },
+  {
+    name: 'move',
+    run: async (r) => {
+      const rows = flattenRows(useLayerStackStore.getState().items, actions.stackOrder(), []);
+      const a = pick(r, rows.filter((x) => x.kind === 'item'));
+      const b = pick(r, rows);
+      return a && b && actions.moveRow(rows, a.id, b.id) ? `move ${a.id} over ${b.id}` : null;
+    },
+  },
+  {
+    name: 'deepParam',
+    run: async (r) => {
+      const e = pick(r, effects());
+      if (!e) return null;
+      const params = (e.parameters ?? {}) as Record<string, unknown>;
+      const path = pick(r, leafPaths(params));
+      if (!path) return null;
+      const old = readLeaf(params, path);
+      const value =
+        typeof old === 'number' ? Math.round(r() * 200 - 100) / 10 : typeof old === 'boolean' ? !old : pick(r, ['', 'Ünïcødé ✨', 'a\nb', 'x'.repeat(50), '"quoted"'])!;
+      if (r() < 0.3 && typeof old === 'number') {
+        useAnimationStore.getState().setCurrentTime(Math.round(r() * 30) / 10);
+        addKeyframeAtPlayhead(e.id, path);
+        return `deepKey ${e.id}.${path}`;
+      }
+      return updateEffect(e.id, { parameters: withPath(params, path, value) }) ? `deepParam ${e.id}.${path}=${JSON.stringify(value)}` : null;
+    },
+  },
+  {
+    name: 'param',
+    run: async (r) => {
+      const e = pick(r, effects());
+      if (!e) return null;
+      const params = { ...(e.parameters as Record<string, unknown>) };
+      const key = Object.keys(params).find((k) => typeof params[k] === 'number');
+      if (!key) return null;
+      params[key] = Math.round(r() * 100) / 10;
+      return updateEffect(e.id, { parameters: params }) ? `param ${e.id}.${key}=${params[key]}` : null;
+    },
+  },
+  {
+    name: 'rename',
+    run: async (r) => {
+      const e = pick(r, layers());
+      const name = `N${Math.floor(r() * 1000)}`;
+      return e && updateEffect(e.id, { name }) ? `rename ${e.id} ${name}` : null;
+    },
+  },
+  {
+    name: 'opacity',
+    run: async (r) => {
+      const e = pick(r, layers());
+      const opacity = Math.round(r() * 10) / 10;
+      return e && updateLayerCompositeFields([e.id], { opacity }) ? `opacity ${e.id} ${opacity}` : null;
+    },
+  },
+  {
+    name: 'enable',
+    run: async (r) => {
+      const e = pick(r, layers());
+      return e && actions.setEnabledFor([e.id], e.enabled === false) ? `enable ${e.id} ${e.enabled === false}` : null;
+    },
+  },
+  {
+    name: 'addMask',
+    run: async (r) => {
+      const e = pick(r, layers());
+      return e && actions.addMaskTo(e.id) ? `addMask ${e.id}` : null;
+    },
+  },
+  {
+    name: 'deleteMask',
+    run: async (r) => {
+      const e = pick(r, layers().filter((i) => maskOf(i)));
+      return e && actions.deleteMaskOf(e.id) ? `deleteMask ${e.id}` : null;
+    },
+  },
+  {
+    name: 'copyPaste',
+    run: async (r) => {
+      const ids = subset(r, layers().map((i) => i.id));
+      select(ids);
+      if (!actions.copySelected()) return null;
+      const at = pick(r, [null, ...layers().map((i) => i.id)]);
+      select(at ? [at] : []);
+      const pasted = await actions.pasteCopiedLayers();
+      const q = usePasteAnimationStore.getState().question;
+      if (!pasted) return null;
+      if (q) {
+        const answer = pick(r, ['keep', 'fit', 'resize', 'cancel'] as const)!;
+        q.resolve(answer);
+        return `copy ${ids} paste at ${at} answered ${answer}`;
+      }
+      return `copy ${ids} paste at ${at}`;
+    },
+  },
+  {
+    name: 'cut',
+    run: async (r) => {
+      const ids = subset(r, layers().map((i) => i.id));
+      select(ids);
+      return actions.cutSelected() ? `cut ${ids}` : null;
+    },
+  },
+  {
+    name: 'keyframe',
+    run: async (r) => {
+      const e = pick(r, effects());
+      if (!e) return null;
+      const numeric = Object.keys((e.parameters ?? {}) as object).filter((k) => typeof (e.parameters as Record<string, unknown>)[k] === 'number');
+      const path = pick(r, ['opacity', ...numeric])!;
+      const t = Math.round(r() * 30) / 10;
+      useAnimationStore.getState().setCurrentTime(t);
+      const before = useHistoryStore.getState().current;
+      addKeyframeAtPlayhead(e.id, path);
+      return useHistoryStore.getState().current !== before ? `keyframe ${e.id}.${path} at ${t}` : `keyframe(no step) ${e.id}.${path} at ${t}`;
+    },
+  },
+  {
+    name: 'moveKey',
+    run: async (r) => {
+      const f = pick(r, keyframes());
+      if (!f) return null;
+      const t = Math.round(r() * 30) / 10;
+      useAnimationStore.getState().moveKeyframe(f.t.id, f.k.id, t);
+      return `moveKey ${f.k.id} to ${t}`;
+    },
+  },
+  {
+    name: 'deleteKey',
+    run: async (r) => {
+      const f = pick(r, keyframes());
+      if (!f) return null;
+      useAnimationStore.getState().removeKeyframe(f.t.id, f.k.id);
+      return `deleteKey ${f.k.id}`;
+    },
+  },
+  {
+    name: 'duplicateKey',
+    run: async (r) => {
+      const f = pick(r, keyframes());
+      if (!f) return null;
+      const t = Math.round(r() * 30) / 10;
+      useAnimationStore.getState().duplicateKeyframe(f.t.id, f.k.id, t);
+      return `duplicateKey ${f.k.id} to ${t}`;
+    },
+  },
+  {
+    name: 'interpolation',
+    run: async (r) => {
+      const f = pick(r, keyframes());
+      if (!f) return null;
+      const interpolation = pick(r, ['linear', 'ease-in', 'ease-out', 'ease-in-out', 'step', 'custom'] as const)!;
+      useAnimationStore.getState().updateKeyframe(f.t.id, f.k.id, { interpolation });
+      return `interpolation ${f.k.id} ${interpolation}`;
+    },
+  },
+  {
+    name: 'preset',
+    run: async (r) => {
+      const e = pick(r, effects());
+      if (!e) return null;
+      const [preset, path] = pick(r, [['pulse', 'opacity'], ['shimmy', 'opacity'], ['fade-in', 'opacity'], ['visibility-window', 'enabled'], ['cycle', 'opacity'], ['lfo-sine', 'opacity'], ['bounce', 'opacity'], ['handheld', 'opacity']] as const)!;
+      applyPresetTo(e.id, path, preset);
+      return `preset ${e.id}.${path} ${preset}`;
+    },
+  },
+  {
+    name: 'duration',
+    run: async (r) => {
+      const d = 1 + Math.floor(r() * 5);
+      useAnimationStore.getState().setProjectDuration(d);
+      return `duration ${d}`;
+    },
+  },
+  {
+    name: 'portal',
+    run: async (r) => {
+      const at = pick(r, [null, ...layers().map((i) => i.id)]);
+      select(at ? [at] : []);
+      return actions.addPortalSplit() ? `portal at ${at}` : null;
+    },
+  },
+  {
+    name: 'canvas',
+    run: async (r) => {
+      const s = initialCanvasSize(currentSource());
+      const width = 2 + Math.floor(r() * 10);
+      const height = 2 + Math.floor(r() * 10);
+      const out = await applyCanvasSize({ ...s, width, height });
+      return out.closed ? `canvas ${width}x${height}` : `canvas refused ${width}x${height}`;
+    },
+  },
+];
+
+async function open(photo: boolean): Promise<void> {
+  saved = structuredClone(startRecord);
+  if (photo) (saved as typeof startRecord).media.primary = structuredClone(photoPrimary) as typeof startRecord.media.primary;
+  expect(await useProjectStore.getState().loadProject('/p/shot.qvane')).toBe(true);
+}
+
+interface Failure {
+  seed: number;
+  step: number;
+  log: string[];
+  what: string;
+}
+
+async function runSeed(seed: number, length: number): Promise<Failure | null> {
+  const r = rng(seed);
+  const mathRandom = rng(seed ^ 0x9e3779b9);
+  const spy = vi.spyOn(Math, 'random').mockImplementation(mathRandom);
+  try {
+    await open(seed % 2 === 1);
+    const log: string[] = [];
+    // The saved form of the document at each history step, by the step's snapshot.
+    const forms = new Map<unknown, unknown>();
+    const snap = () => useHistoryStore.getState().current?.snapshot;
+    forms.set(snap(), await savedForm());
+    const fail = (step: number, what: string): Failure => ({ seed, step, log: [...log], what });
+    const check = async (step: number, what: string): Promise<Failure | null> => {
+      const want = forms.get(snap());
+      const now = await savedForm();
+      if (want === undefined) {
+        forms.set(snap(), now);
+        return null;
+      }
+      const d = diff(now, want);
+      return d.length ? fail(step, `${what}: ${d.join('\n     ')}`) : null;
+    };
+    for (let step = 0; step < length; step++) {
+      const h = useHistoryStore.getState();
+      const before = h.current?.snapshot;
+      const roll = r();
+      if (roll > 0.97) {
+        // Save and open again: the same document, and a fresh history.
+        const want = await savedForm();
+        expect(await useProjectStore.getState().saveProject()).toBe(true);
+        expect(await useProjectStore.getState().loadProject('/p/shot.qvane')).toBe(true);
+        log.push('reopen');
+        const d = diff(await savedForm(), want);
+        if (d.length) return fail(step, `reopen differs: ${d.join('\n     ')}`);
+        forms.clear();
+        forms.set(snap(), await savedForm());
+      } else if (roll < 0.25) {
+        const undo = roll < 0.15;
+        if (!(undo ? h.canUndo : h.canRedo)) continue;
+        if (r() < 0.3) {
+          // Pressed again before the first one finished (an image still read back).
+          const second = r() < 0.5 ? 'undo' : 'redo';
+          const first = undo ? h.undo() : h.redo();
+          const then = second === 'undo' ? useHistoryStore.getState().undo() : useHistoryStore.getState().redo();
+          await Promise.all([first, then]);
+          log.push(`${undo ? 'undo' : 'redo'}+${second}`);
+        } else {
+          await (undo ? h.undo() : h.redo());
+          log.push(undo ? 'undo' : 'redo');
+        }
+        const f = await check(step, undo ? 'undo differs' : 'redo differs');
+        if (f) return f;
+      } else {
+        const op = pick(r, ops)!;
+        let text: string | null;
+        try {
+          text = await op.run(r);
+        } catch (e) {
+          log.push(`${op.name} threw`);
+          return fail(step, `${op.name} threw: ${e instanceof Error ? e.stack : String(e)}`);
+        }
+        if (text === null) continue;
+        log.push(text);
+        if (snap() !== before) forms.set(snap(), await savedForm());
+        else {
+          const f = await check(step, 'unrecorded change');
+          if (f) return f;
+        }
+      }
+      const bad = problems();
+      if (bad.length) return fail(step, `inconsistent: ${bad.join('; ')}`);
+    }
+    // Undo everything, redo everything.
+    while (useHistoryStore.getState().canUndo) {
+      await useHistoryStore.getState().undo();
+      const f = await check(length, 'undo all differs');
+      if (f) return f;
+    }
+    while (useHistoryStore.getState().canRedo) {
+      await useHistoryStore.getState().redo();
+      const f = await check(length, 'redo all differs');
+      if (f) return f;
+    }
+    // Save, open again.
+    const before = await savedForm();
+    expect(await useProjectStore.getState().saveProject()).toBe(true);
+    expect(await useProjectStore.getState().loadProject('/p/shot.qvane')).toBe(true);
+    const d = diff(await savedForm(), before);
+    if (d.length) return fail(length, `reopen differs: ${d.join('\n     ')}`);
+    const bad = problems();
+    if (bad.length) return fail(length, `inconsistent after reopen: ${bad.join('; ')}`);
+    return null;
+  } finally {
+    spy.mockRestore();
+  }
+}
+
+// The seeds are fixed, so that every run makes the same edits; each sequence runs the edits
+// with undo and redo between them, then undoes and redoes everything, then saves and opens.
+const SEEDS = [57, 78, 39, 1, 2];
+const LENGTH = 100;
+
+describe('random edit sequences', () => {
+  it('undo and redo put back each step exactly, reopening gives the same document, and the stores stay consistent', { timeout: 60_000 }, async () => {
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const failures: string[] = [];
+    for (const seed of SEEDS) {
+      const f = await runSeed(seed, LENGTH);
+      if (f) failures.push(`seed ${f.seed}, step ${f.step}:\n  ${f.log.join('\n  ')}\n  => ${f.what}`);
+    }
+    expect(failures).toEqual([]);
+  });
+});
