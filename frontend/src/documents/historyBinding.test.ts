@@ -53,6 +53,39 @@ describe('the timeline selection across undo and redo', () => {
   });
 });
 
+describe('the timeline selection across undo of many keyframes', () => {
+  it('keeps the 3,000 selected keyframes the restored project holds, reading each a few times', async () => {
+    const N = 3000;
+    const track = store().addTrack('a', 'threshold');
+    store().addKeyframes(track.id, Array.from({ length: N }, (_, i) => ({ id: `k${i}`, timestamp: i / 1000, value: i, interpolation: 'linear' as const })));
+    recordHistoryStep('Added keyframes');
+    const refs = Array.from({ length: N }, (_, i) => ({ trackId: track.id, keyframeId: `k${i}` }));
+    store().selectKeyframes(refs);
+    store().setKeyframesDisabled(refs.slice(0, 1), true);
+    // The project an undo puts back counts the reads of its keyframes' ids.
+    let reads = 0;
+    const clone = globalThis.structuredClone;
+    vi.spyOn(globalThis, 'structuredClone').mockImplementation((value, options) => {
+      const out = clone(value, options);
+      for (const t of (out as { tracks?: { keyframes: { id: string }[] }[] } | null)?.tracks ?? []) {
+        for (const k of t.keyframes) {
+          const id = k.id;
+          Object.defineProperty(k, 'id', { get: () => ((reads += 1), id), enumerable: true, configurable: true });
+        }
+      }
+      return out;
+    });
+    try {
+      await history().undo();
+    } finally {
+      vi.mocked(globalThis.structuredClone).mockRestore();
+    }
+    expect(store().project!.tracks[0].keyframes.some((k) => k.disabled)).toBe(false);
+    expect(reads).toBeLessThan(20 * N);
+    expect(store().selectedTimelineKeyframes).toEqual(refs);
+  });
+});
+
 describe('undo past the start of Video mode', () => {
   it('puts back the empty project Video mode began with, not a timeline without one', async () => {
     store().resetProjectState();

@@ -12,7 +12,8 @@ import { findItem, useLayerStackStore, type StackItem } from '../stores/layerSta
 import { useProjectStore } from '../stores/projectStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import { emptyAnimationProject } from '../timeline/animationStore';
-import type { AnimationProject, KeyframeRef } from '../timeline/types';
+import { keyframeRefTest } from '../timeline/keyframeLookup';
+import type { AnimationProject } from '../timeline/types';
 import { documentParts, type VideoSourceInfo } from './documentParts';
 import {
   clearImageState,
@@ -139,7 +140,7 @@ async function restoreSource(snapshot: HistorySnapshot): Promise<void> {
  */
 function timelineSelectionIn(project: AnimationProject | null) {
   const s = useTimelineStore.getState();
-  const exists = (r: KeyframeRef) => project?.tracks.some((t) => t.id === r.trackId && t.keyframes.some((k) => k.id === r.keyframeId)) ?? false;
+  const exists = keyframeRefTest(project);
   const keys = s.selectedTimelineKeyframes.filter(exists);
   const regions = s.selectedTimelinePresetInstances.filter((id) => project?.presetInstances.some((r) => r.id === id) ?? false);
   return {

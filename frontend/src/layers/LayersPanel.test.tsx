@@ -341,3 +341,44 @@ describe('layers panel redraws', () => {
     expect(useLayerStackStore.getState().items[0].parameters).toEqual({ effectType: 'threshold', threshold: 12 });
   });
 });
+
+describe('a large stack', () => {
+  // 100 folders of four layers: 500 items, whose reads of their ids count the work.
+  let reads = 0;
+  const stack = () => {
+    const items: StackItem[] = Array.from({ length: 100 }, (_, g) => ({
+      kind: 'group',
+      id: `g${g}`,
+      name: `Folder ${g}`,
+      enabled: true,
+      children: Array.from({ length: 4 }, (_, i) => fx(`e${g}.${i}`, 'threshold', `Layer ${g}.${i}`)),
+    }));
+    for (const item of [...items, ...items.flatMap((g) => g.children!)]) {
+      const id = item.id;
+      Object.defineProperty(item, 'id', { get: () => ((reads += 1), id), enumerable: true, configurable: true });
+    }
+    return items;
+  };
+  const every = (items: StackItem[]) => items.flatMap((g) => [g.id, ...g.children!.map((c) => c.id)]);
+
+  it('an edit of the stack with every layer selected reads each layer a few times', () => {
+    const items = stack();
+    act(() => useLayerStackStore.setState({ items, selectedEffectIds: every(items), selectedEffectId: 'g0' }));
+    render(<LayersPanel />);
+    expect(screen.getByRole('button', { name: 'Group 500 selected layers into a folder' })).toBeTruthy();
+    reads = 0;
+    act(() => useLayerStackStore.setState({ items: [...items] }));
+    expect(reads).toBeLessThan(20 * 500);
+  });
+
+  it('hiding one layer reads each layer a few times', () => {
+    const items = stack();
+    useLayerStackStore.setState({ items });
+    reads = 0;
+    expect(setEnabledFor(['e57.3'], false)).toBe(true);
+    expect(reads).toBeLessThan(20 * 500);
+    const hidden = useLayerStackStore.getState().items[57].children![3];
+    expect([hidden.id, hidden.enabled]).toEqual(['e57.3', false]);
+    expect(setEnabledFor(['e57.3'], false)).toBe(false);
+  });
+});

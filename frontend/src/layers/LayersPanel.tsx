@@ -28,7 +28,7 @@ import { useTimelineStore } from '../stores/timelineStore';
 import * as actions from './actions';
 import { STALE_TEXT, useLayerStatusStore } from './layerStatus';
 import { LayerContextMenu, type MenuRequest } from './LayerContextMenu';
-import { findLayer, maskOf } from './model';
+import { allItems, maskOf } from './model';
 import { flattenRows, displayName, type LayerRow } from './rows';
 import './layers.css';
 
@@ -314,7 +314,10 @@ function EndRow({ row, top }: { row: LayerRow; top: number }) {
 // ---- header ----
 
 function groupButtonLabel(items: StackItem[], ids: string[]): { label: string; ungroup: string | null; enabled: boolean } {
-  const layers = ids.map((id) => findLayer(items, id)).filter((i): i is StackItem => i !== null);
+  // The selected layers looked up in one walk of the stack (the first item of an id, as findLayer finds it).
+  const byId = new Map<string, StackItem>();
+  if (ids.length) for (const item of allItems(items)) if (!byId.has(item.id)) byId.set(item.id, item);
+  const layers = ids.map((id) => (id ? (byId.get(id) ?? null) : null)).filter((i): i is StackItem => i !== null);
   if (layers.length === 1 && layers[0].kind === 'group') return { label: 'Ungroup', ungroup: layers[0].id, enabled: true };
   if (layers.length > 1) return { label: `Group ${layers.length} selected layers into a folder`, ungroup: null, enabled: true };
   return { label: 'Group selected layer into a folder', ungroup: null, enabled: layers.length === 1 };

@@ -70,8 +70,14 @@ export function setEnabledFor(ids: readonly string[], enabled: boolean): boolean
   const before = state().items;
   const result = ops.setEnabled(before, ids, enabled);
   // Layers that are already so are no edit: a step of its own would undo nothing and drop Redo.
-  const on = (i: StackItem | null) => i?.enabled !== false;
-  if (result && allItems(before).every((i) => on(i) === on(findLayer(result.items, i.id)))) return false;
+  const on = (i: StackItem | null | undefined) => i?.enabled !== false;
+  if (result) {
+    // Each layer's state after the edit, looked up in one walk of the new stack (the first item
+    // of an id, as findLayer finds it).
+    const after = new Map<string, StackItem>();
+    for (const i of allItems(result.items)) if (!after.has(i.id)) after.set(i.id, i);
+    if (allItems(before).every((i) => on(i) === on(i.id ? after.get(i.id) : null))) return false;
+  }
   return applyEdit(result);
 }
 export const groupSelected = (ids: readonly string[] = selection()) => applyEdit(ops.groupLayers(state().items, ids));

@@ -541,3 +541,44 @@ describe('media of layers', () => {
     expect(ops.mediaOfLayers([layer])).toEqual([{ kind: 'video', id: 'v1', name }]);
   });
 });
+
+describe('operations over a large selection', () => {
+  // Every walk of the stack reads the id of each layer it passes, so the reads count the work.
+  let reads = 0;
+  const counted = (list: StackItem[]): StackItem[] => {
+    for (const item of allItems(list)) {
+      const id = item.id;
+      Object.defineProperty(item, 'id', { get: () => ((reads += 1), id), enumerable: true, configurable: true });
+    }
+    return list;
+  };
+  const flat = () => Array.from({ length: 300 }, (_, i) => fx('filter', `L${i}`));
+  // 50 groups of five layers, each layer with a one-layer mask: 550 items.
+  const nested = () =>
+    Array.from({ length: 50 }, (_, g) =>
+      group(`G${g}`, Array.from({ length: 5 }, (_, i) => fx('filter', `L${g}.${i}`, {}, { mask: { id: `m${g}.${i}`, children: [fx('filter', 'M')] } }))),
+    );
+  const every = (items: StackItem[]) => allItems(items).map((i) => i.id);
+  const groups = (items: StackItem[]) => items.map((g) => g.id);
+  const masked = (items: StackItem[]) => items.flatMap((g) => ids(g.children!));
+  it.each([
+    ['every layer of a flat stack', flat, every, ids, () => []],
+    ['every layer of nested groups with masks', nested, every, groups, () => []],
+    ['the masked layers of nested groups with their mask layers', nested, (items: StackItem[]) => every(items).filter((id) => !id.startsWith('g')), masked, groups],
+  ])('picking %s reads each layer a few times, not once per pair', (_what, build, select, picked, left) => {
+    const items = counted(build());
+    const selection = select(items);
+    const bound = 20 * allItems(items).length;
+    const runs: [(out: StackItem[]) => string[], () => StackItem[], string[]][] = [
+      [ids, () => ops.selectedInStackOrder(items, selection), picked(items)],
+      [ids, () => ops.layersToCopy(items, selection), picked(items)],
+      [every, () => ops.removeLayers(items, selection)!.items, left(items)],
+    ];
+    for (const [read, run, expected] of runs) {
+      reads = 0;
+      const out = run();
+      expect(reads).toBeLessThan(bound);
+      expect(read(out)).toEqual(expected);
+    }
+  });
+});

@@ -10,7 +10,6 @@ import {
   containerList,
   findLayer,
   insertAt,
-  isDescendant,
   isLockedBase,
   isMaskKey,
   locate,
@@ -89,8 +88,22 @@ const layerIds = (selection: readonly string[]) => selection.filter((id) => !isM
 /** Selected layers that exist, in stack order, without those inside another selected one. */
 export function selectedInStackOrder(items: StackItem[], selection: readonly string[]): StackItem[] {
   const wanted = new Set(layerIds(selection));
-  const picked = allItems(items).filter((i) => wanted.has(i.id));
-  return picked.filter((i) => !picked.some((p) => p !== i && isDescendant(items, p.id, i.id)));
+  const picked: StackItem[] = [];
+  // One walk in stack order: a picked group or mask host takes its layers with it, so the
+  // walk does not go below it.
+  const walk = (list: StackItem[]) => {
+    for (const item of list) {
+      if (wanted.has(item.id)) {
+        picked.push(item);
+        continue;
+      }
+      if (item.kind === 'group' && item.children) walk(item.children);
+      const mask = maskOf(item);
+      if (mask) walk(mask.children);
+    }
+  };
+  walk(items);
+  return picked;
 }
 
 // ---- add ----

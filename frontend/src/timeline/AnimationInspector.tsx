@@ -6,6 +6,7 @@ import { guarded } from './parameterActions';
 import { PRESETS, defaultParameters, fadeEnds, presetDefinition } from './presets';
 import { BaseMotionSection, NumberBox, ParameterField, shownParameters } from './regionFields';
 import { limitOffset } from './geometry';
+import { keyframeFinder, trackFinder } from './keyframeLookup';
 import { frameAt, sampleTrack } from './sampling';
 import { INTERPOLATIONS, INTERPOLATION_LABELS, NEW_CUSTOM_CURVE, type AnimationTrack, type Keyframe, type KeyframeInterpolation, type KeyframeRef, type PresetInstance } from './types';
 import { isExternalInputType } from './types';
@@ -51,9 +52,11 @@ function KeyframeInspector({ refs }: { refs: KeyframeRef[] }) {
   const project = useAnimationStore((s) => s.project)!;
   const [unit, setUnit] = useState<'s' | 'f'>('s');
   const trackForm = useTrackForm();
-  const formOf = (ref: KeyframeRef) => trackForm(project.tracks.find((t) => t.id === ref.trackId));
+  const trackOf = trackFinder(project);
+  const formOf = (ref: KeyframeRef) => trackForm(trackOf(ref.trackId));
+  const find = keyframeFinder(project);
   const found = refs
-    .map((r) => ({ ref: r, key: project.tracks.find((t) => t.id === r.trackId)?.keyframes.find((k) => k.id === r.keyframeId) }))
+    .map((r) => ({ ref: r, key: find(r.trackId, r.keyframeId)?.key }))
     .filter((f): f is { ref: KeyframeRef; key: Keyframe } => f.key !== undefined);
   if (!found.length) {
     return (

@@ -56,6 +56,71 @@ function drag(el: Element, dx: number, options: { altKey?: boolean } = {}) {
   fireEvent.pointerUp(lanes, { pointerId: 1 });
 }
 
+describe('rows of many animated layers', () => {
+  it('an edit of the stack reads each layer a few times to name the rows of 400 animated layers', () => {
+    // 100 folders of four animated layers: 500 items, whose reads of their ids count the work.
+    const items: StackItem[] = Array.from({ length: 100 }, (_, g) => ({
+      kind: 'group',
+      id: `g${g}`,
+      name: `Folder ${g}`,
+      children: Array.from({ length: 4 }, (_, i) => ({ kind: 'effect', id: `e${g}.${i}`, type: 'filter', name: `Layer ${g}.${i}`, parameters: { threshold: 1 } })),
+    }));
+    act(() => useLayerStackStore.setState({ items }));
+    for (const g of items) for (const layer of g.children!) store().addKeyframe(store().addTrack(layer.id, 'threshold').id, 1, 1);
+    render(<TimelineView />);
+    expect(screen.getAllByRole('group', { name: /^Animation track for Layer \d+\.\d+ threshold$/ })).toHaveLength(400);
+    expect(screen.getByRole('button', { name: /Folder 57$/ })).toBeTruthy();
+    expect(screen.getByRole('button', { name: /Layer 57\.3 - Filter \(1\)$/ })).toBeTruthy();
+    let reads = 0;
+    for (const item of [...items, ...items.flatMap((g) => g.children!)]) {
+      const id = item.id;
+      Object.defineProperty(item, 'id', { get: () => ((reads += 1), id), enumerable: true, configurable: true });
+    }
+    act(() => useLayerStackStore.setState({ items: [...items] }));
+    expect(reads).toBeLessThan(20 * 500);
+  });
+});
+
+describe('gestures on a large keyframe selection', () => {
+  // Each keyframe counts the reads of its id: a walk over a track reads one per keyframe it passes.
+  const N = 1500;
+  let reads = 0;
+  const selectAll = () => {
+    const track = store().addTrack('fx', 'threshold');
+    store().addKeyframes(
+      track.id,
+      Array.from({ length: N }, (_, i) => {
+        const key = { timestamp: i / 20, value: i, interpolation: 'linear' as const } as { id: string; timestamp: number; value: number; interpolation: 'linear' };
+        Object.defineProperty(key, 'id', { get: () => ((reads += 1), `k${i}`), enumerable: true, configurable: true });
+        return key;
+      }),
+    );
+    store().selectKeyframes(Array.from({ length: N }, (_, i) => ({ trackId: track.id, keyframeId: `k${i}` })));
+  };
+  const times = () => store().project!.tracks[0].keyframes.map((k) => k.timestamp);
+  it.each<[string, (mark: Element) => void, () => void]>([
+    [
+      'a drag',
+      (mark) => drag(mark, 96),
+      () => {
+        const moved = times().map((t, i) => t - i / 20);
+        expect(moved[0]).toBeGreaterThan(0);
+        for (const by of moved) expect(by).toBeCloseTo(moved[0], 9);
+      },
+    ],
+    ['an Alt-drag', (mark) => drag(mark, 96, { altKey: true }), () => expect(times()).toHaveLength(2 * N)],
+    ['the keyframe menu', (mark) => fireEvent.contextMenu(mark), () => expect(screen.getByText(`Delete ${N} keyframes`)).toBeTruthy()],
+  ])('%s reads each keyframe a few times, not once per pair', (_what, gesture, check) => {
+    act(() => selectAll());
+    render(<TimelineView />);
+    const mark = screen.getAllByRole('button', { name: /^Keyframe threshold/ })[0];
+    reads = 0;
+    gesture(mark);
+    expect(reads).toBeLessThan(40 * N);
+    check();
+  });
+});
+
 describe('timeline view', () => {
   it('seeks to a typed time, clamped, and rejects a malformed one', () => {
     store().setProjectDuration(60);

@@ -26,6 +26,7 @@ import { MIN_SPAN, PRESETS, clampSpan, defaultParameters, presetDefinition, regi
 import { formatTime, frameAt, parseFrameText, parseTimeText } from './sampling';
 import type { AnimationProject, AnimationTrack, Keyframe, KeyframeRef, PresetInstance } from './types';
 import { isExternalInputType, mintId } from './types';
+import { keyframeFinder } from './keyframeLookup';
 import './timeline.css';
 
 const log = createLogger('quorvane::ui::timeline');
@@ -341,6 +342,8 @@ interface Row {
   group?: string;
   collapsed?: boolean;
   bundleId?: string;
+  /** A track row's owner as the rows name it. */
+  target?: string;
 }
 
 function targetName(id: string): string {
@@ -375,12 +378,72 @@ function ancestorsOf(items: StackItem[], id: string): string[] {
   return scene ? [...(locate(items, scene.id)?.ancestors ?? []), scene.id] : [];
 }
 
+/**
+ * The stack looked up by id in one walk: each item as findItem finds it, the items around it as
+ * ancestorsOf gives them, so that the rows of many animated layers take one walk of the stack, not
+ * one each.
+ */
+function stackIndex(items: StackItem[]): { item: (id: string) => StackItem | null; ancestors: (id: string) => string[] } {
+  const found = new Map<string, StackItem>();
+  const walkFound = (list: StackItem[]) => {
+    for (const item of list) {
+      if (!found.has(item.id)) found.set(item.id, item);
+      walkFound(item.children ?? []);
+      walkFound(item.maskChildren ?? []);
+      walkFound((item.mask as { children?: StackItem[] } | undefined)?.children ?? []);
+    }
+  };
+  walkFound(items);
+  const around = new Map<string, string[]>();
+  const sceneOf = new Map<string, string>();
+  const walk = (list: StackItem[], ancestors: string[]) => {
+    for (const item of list) {
+      if (!around.has(item.id)) around.set(item.id, ancestors);
+      if (item.kind === 'scene3d') for (const n of item.children ?? []) if (!sceneOf.has(n.id)) sceneOf.set(n.id, item.id);
+      const below = [...ancestors, item.id];
+      if (item.kind === 'group' && item.children) walk(item.children, below);
+      const mask = maskOf(item);
+      if (mask) walk(mask.children, below);
+    }
+  };
+  walk(items, []);
+  return {
+    item: (id) => (id ? (found.get(id) ?? null) : null),
+    ancestors: (id) => {
+      const at = around.get(id);
+      if (at) return at;
+      const scene = sceneOf.get(id);
+      return scene !== undefined ? [...(around.get(scene) ?? []), scene] : [];
+    },
+  };
+}
+
 function rowsOf(project: AnimationProject): Row[] {
   const collapsed = new Set(project.timelineCollapsedGroups ?? []);
   const byOwner = new Map<string, AnimationTrack[]>();
-  for (const t of project.tracks) byOwner.set(t.effectId, [...(byOwner.get(t.effectId) ?? []), t]);
+  for (const t of project.tracks) {
+    const list = byOwner.get(t.effectId);
+    if (list) list.push(t);
+    else byOwner.set(t.effectId, [t]);
+  }
+  // Each owner's regions of a preset group, in the project's order.
+  const ownerOf = new Map<string, string>();
+  for (const t of project.tracks) if (!ownerOf.has(t.id)) ownerOf.set(t.id, t.effectId);
+  const bundledOf = new Map<string, PresetInstance[]>();
+  for (const r of project.presetInstances) {
+    const owner = r.bundleId ? ownerOf.get(r.trackId) : undefined;
+    if (owner === undefined) continue;
+    const list = bundledOf.get(owner);
+    if (list) list.push(r);
+    else bundledOf.set(owner, [r]);
+  }
   const rows: Row[] = [];
   const items = useLayerStackStore.getState().items;
+  const index = stackIndex(items);
+  const nameOf = (id: string) => {
+    const item = index.item(id);
+    return item ? displayName(item) : id;
+  };
   const shownFolders = new Set<string>();
   // The animated layers in the direction of the layer list; owners outside the stack follow.
   const order = useSettingsStore.getState().layerStackOrder === 'top-to-bottom' ? 'top-to-bottom' : 'bottom-to-top';
@@ -389,31 +452,36 @@ function rowsOf(project: AnimationProject): Row[] {
   const owners = [...byOwner].sort(([a], [b]) => place(a) - place(b));
   for (const [owner, tracks] of owners) {
     // A folder header for each group layer around the animated layer.
-    const folders = ancestorsOf(items, owner).filter((id) => findItem(items, id)?.kind === 'group');
+    const folders = index.ancestors(owner).filter((id) => index.item(id)?.kind === 'group');
     for (const id of folders) {
       if (!shownFolders.has(id)) {
         shownFolders.add(id);
-        rows.push({ kind: 'folder', key: `folder:${id}`, label: targetName(id), group: `folder:${id}`, collapsed: collapsed.has(`folder:${id}`) });
+        rows.push({ kind: 'folder', key: `folder:${id}`, label: nameOf(id), group: `folder:${id}`, collapsed: collapsed.has(`folder:${id}`) });
       }
       // Nothing inside a collapsed folder is shown, its inner folders neither.
       if (collapsed.has(`folder:${id}`)) break;
     }
     if (folders.some((id) => collapsed.has(`folder:${id}`))) continue;
-    const item = findItem(items, owner);
+    const item = index.item(owner);
+    const target = nameOf(owner);
     const group = `effect:${owner}`;
-    const label = `${targetName(owner)} - ${getEffectDefinition(item?.type)?.label ?? 'Animated parameters'} (${tracks.length})`;
+    const label = `${target} - ${getEffectDefinition(item?.type)?.label ?? 'Animated parameters'} (${tracks.length})`;
     rows.push({ kind: 'effect', key: group, label, group, collapsed: collapsed.has(group) });
     if (collapsed.has(group)) continue;
     const bundled = new Map<string, PresetInstance[]>();
-    for (const r of project.presetInstances) if (r.bundleId && tracks.some((t) => t.id === r.trackId)) bundled.set(r.bundleId, [...(bundled.get(r.bundleId) ?? []), r]);
+    for (const r of bundledOf.get(owner) ?? []) {
+      const list = bundled.get(r.bundleId!);
+      if (list) list.push(r);
+      else bundled.set(r.bundleId!, [r]);
+    }
     const inBundle = new Set<string>();
     for (const [bundleId, regions] of bundled) {
       const c = regions[0].timelineGroupCollapsed !== false;
       rows.push({ kind: 'bundle', key: `bundle:${bundleId}`, label: regions[0].timelineGroupLabel ?? regions[0].bundleLabel ?? 'Effect animation', bundleId, collapsed: c });
       for (const r of regions) inBundle.add(r.trackId);
-      if (!c) for (const t of tracks.filter((t) => regions.some((r) => r.trackId === t.id))) rows.push({ kind: 'track', key: t.id, label: t.parameterPath, track: t });
+      if (!c) for (const t of tracks.filter((t) => regions.some((r) => r.trackId === t.id))) rows.push({ kind: 'track', key: t.id, label: t.parameterPath, track: t, target });
     }
-    for (const t of tracks) if (!inBundle.has(t.id)) rows.push({ kind: 'track', key: t.id, label: t.parameterPath, track: t });
+    for (const t of tracks) if (!inBundle.has(t.id)) rows.push({ kind: 'track', key: t.id, label: t.parameterPath, track: t, target });
   }
   return rows;
 }
@@ -522,7 +590,8 @@ function displayOrder(rows: Row[]): KeyframeRef[] {
 function keyframeMenu(refs: KeyframeRef[], project: AnimationProject, openInspector: () => void): MenuEntry[] {
   const s = store();
   const n = refs.length;
-  const keys = refs.map((r) => project.tracks.find((t) => t.id === r.trackId)?.keyframes.find((k) => k.id === r.keyframeId)).filter(Boolean);
+  const find = keyframeFinder(project);
+  const keys = refs.map((r) => find(r.trackId, r.keyframeId)?.key).filter(Boolean);
   const allOff = keys.every((k) => k!.disabled);
   return [
     { label: n === 1 ? 'Edit keyframe parameters…' : `Edit ${n} keyframe parameters…`, onSelect: openInspector },
@@ -651,7 +720,7 @@ function TrackRow(props: {
   const { row, project, view } = props;
   const track = row.track!;
   const regions = project.presetInstances.filter((r) => r.trackId === track.id);
-  const target = targetName(track.effectId);
+  const target = row.target ?? targetName(track.effectId);
   // The row's label lies over the lane, where a region that starts early also writes its name:
   // such a region writes it after the row's label.
   const rowLabel = useRef<HTMLSpanElement>(null);
@@ -834,8 +903,9 @@ export function TimelineView() {
     // A Ctrl-click that took the keyframe out of the selection grabs nothing to drag.
     if (!refs.some((r) => refKey(r) === refKey(ref))) return;
     const origin = new Map<string, number>();
+    const find = keyframeFinder(project);
     for (const r of refs) {
-      const k = project.tracks.find((t) => t.id === r.trackId)?.keyframes.find((x) => x.id === r.keyframeId);
+      const k = find(r.trackId, r.keyframeId)?.key;
       if (k) origin.set(refKey(r), k.timestamp);
     }
     (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
@@ -896,12 +966,15 @@ export function TimelineView() {
           const copies: KeyframeRef[] = [];
           const origin = new Map<string, number>();
           const made = new Map<string, Keyframe[]>();
+          const find = keyframeFinder(s.project);
           for (const r of d.refs) {
-            const key = s.project!.tracks.find((t) => t.id === r.trackId)?.keyframes.find((k) => k.id === r.keyframeId);
+            const key = find(r.trackId, r.keyframeId)?.key;
             if (!key) continue;
             const { presetInstanceId: _owner, ...rest } = key;
             const copy: Keyframe = { ...structuredClone(rest), id: mintId('keyframe') };
-            made.set(r.trackId, [...(made.get(r.trackId) ?? []), copy]);
+            const list = made.get(r.trackId);
+            if (list) list.push(copy);
+            else made.set(r.trackId, [copy]);
             const ref = { trackId: r.trackId, keyframeId: copy.id };
             copies.push(ref);
             origin.set(refKey(ref), copy.timestamp);

@@ -517,3 +517,50 @@ describe('the animation of removed layers', () => {
     }
   });
 });
+
+describe('keyframe edits over a large selection', () => {
+  // Each keyframe counts the reads of its id: a walk over a track reads one per keyframe it passes.
+  let reads = 0;
+  const N = 3000;
+  const selectAll = () => {
+    const track = store().addTrack('e1', 'parameters.amount');
+    const keys = Array.from({ length: N }, (_, i) => {
+      const key = { timestamp: i / 2000, value: i, interpolation: 'linear' as const } as { id: string; timestamp: number; value: number; interpolation: 'linear' };
+      Object.defineProperty(key, 'id', { get: () => ((reads += 1), `k${i}`), enumerable: true, configurable: true });
+      return key;
+    });
+    store().addKeyframes(track.id, keys);
+    const refs = keys.map((_, i) => ({ trackId: track.id, keyframeId: `k${i}` }));
+    store().selectKeyframes(refs);
+    return refs;
+  };
+  const keys = () => store().project!.tracks[0]?.keyframes ?? [];
+  it.each<[string, (refs: { trackId: string; keyframeId: string }[]) => void, () => void]>([
+    [
+      'moving them',
+      (refs) => store().updateKeyframes(refs.map((r, i) => ({ ...r, fields: { timestamp: i / 2000 + 0.25 } }))),
+      () => expect(keys().map((k) => k.timestamp)).toEqual(Array.from({ length: N }, (_, i) => i / 2000 + 0.25)),
+    ],
+    ['disabling them', (refs) => store().setKeyframesDisabled(refs, true), () => expect(keys().every((k) => k.disabled)).toBe(true)],
+    ['copying them', (refs) => store().copyKeyframes(refs), () => expect(store().keyframeClipboardEntries).toHaveLength(N)],
+    [
+      'removing every other one',
+      (refs) => store().removeKeyframes(refs.filter((_, i) => i % 2 === 0)),
+      () => {
+        expect(keys().map((k) => k.id)).toEqual(Array.from({ length: N / 2 }, (_, i) => `k${2 * i + 1}`));
+        expect(store().selectedTimelineKeyframes.map((r) => r.keyframeId)).toEqual(keys().map((k) => k.id));
+      },
+    ],
+    [
+      'fitting them to the timeline',
+      (refs) => store().fitToTimeline(refs, []),
+      () => expect([keys()[0].timestamp, keys().at(-1)!.timestamp]).toEqual([0, 2]),
+    ],
+  ])('%s reads each keyframe a few times, not once per pair', (_what, edit, check) => {
+    const refs = selectAll();
+    reads = 0;
+    edit(refs);
+    expect(reads).toBeLessThan(20 * N);
+    check();
+  });
+});

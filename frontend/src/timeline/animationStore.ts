@@ -21,6 +21,8 @@ import type {
 } from './types';
 import { isAudioDriverType, isExternalInputType, mintId, randomBase36 } from './types';
 import { KEYFRAME_COINCIDENCE, stepTime } from './sampling';
+import { keyframeFinder, keyframeRefTest } from './keyframeLookup';
+import { timeBounds } from './geometry';
 import { relatedPaths } from './valuePaths';
 
 const log = createLogger('quorvane::ui::timeline');
@@ -250,7 +252,9 @@ function heldTogether(asked: { trackId: string; fields: Partial<Keyframe> }[], h
   asked.forEach((e, i) => {
     const t = held[i].fields.timestamp;
     if (typeof e.fields.timestamp !== 'number' || typeof t !== 'number') return;
-    byTrack.set(e.trackId, [...(byTrack.get(e.trackId) ?? []), [e.fields.timestamp, t]]);
+    const times = byTrack.get(e.trackId);
+    if (times) times.push([e.fields.timestamp, t]);
+    else byTrack.set(e.trackId, [[e.fields.timestamp, t]]);
   });
   for (const times of byTrack.values()) {
     times.sort((a, b) => a[0] - b[0]);
@@ -408,7 +412,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
   };
 
   const trimSelection = (p: AnimationProject): Partial<AnimationStoreState> => {
-    const exists = (r: KeyframeRef) => p.tracks.some((t) => t.id === r.trackId && t.keyframes.some((k) => k.id === r.keyframeId));
+    const exists = keyframeRefTest(p);
     const s = get();
     const keys = s.selectedTimelineKeyframes.filter(exists);
     const regions = s.selectedTimelinePresetInstances.filter((id) => p.presetInstances.some((r) => r.id === id));
@@ -807,8 +811,9 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     updateKeyframes: (asked, options = {}) => {
       const p = current();
       if (!p) return;
+      const find = keyframeFinder(p);
       // Only keyframes that exist are edited: a list that names none changes nothing.
-      const named = asked.filter((e) => findKey(e.trackId, e.keyframeId));
+      const named = asked.filter((e) => find(e.trackId, e.keyframeId));
       if (!named.length) return;
       if (named.some((e) => 'value' in e.fields && !isFiniteValue(e.fields.value))) {
         log.warn('refusing to add keyframe with non-finite value', { count: named.length });
@@ -818,7 +823,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       for (const e of named) {
         // A keyframe past a shortened end that is given the time it has stays where it is: only a
         // new time is held inside the project.
-        const kept = 'timestamp' in e.fields && e.fields.timestamp === findKey(e.trackId, e.keyframeId)!.key.timestamp;
+        const kept = 'timestamp' in e.fields && e.fields.timestamp === find(e.trackId, e.keyframeId)!.key.timestamp;
         const fields = kept ? e.fields : keyFields(p, e.fields);
         if (!fields) return;
         list.push({ ...e, fields });
@@ -831,7 +836,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       }
       // A list that leaves every keyframe as it is (a drag that has not moved sideways, values
       // typed again) is no edit and no step.
-      if (!list.some((e) => changesKeyframe(findKey(e.trackId, e.keyframeId)!.key, e.fields))) return;
+      if (!list.some((e) => changesKeyframe(find(e.trackId, e.keyframeId)!.key, e.fields))) return;
       const byTrack = new Map<string, Map<string, Partial<Keyframe>>>();
       for (const e of list) {
         if (!byTrack.has(e.trackId)) byTrack.set(e.trackId, new Map());
@@ -874,7 +879,8 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     removeKeyframes: (refs, label) => {
       const p = current();
       if (!p) return;
-      const drop = new Set(refs.filter((r) => findKey(r.trackId, r.keyframeId)).map((r) => `${r.trackId}\u0000${r.keyframeId}`));
+      const find = keyframeFinder(p);
+      const drop = new Set(refs.filter((r) => find(r.trackId, r.keyframeId)).map((r) => `${r.trackId}\u0000${r.keyframeId}`));
       if (!drop.size) return;
       const q = touchOwners(p, p.tracks.flatMap((t) => t.keyframes.filter((k) => drop.has(`${t.id}\u0000${k.id}`))));
       const next = withTracks(q, q.tracks.map((t) => ({ ...t, keyframes: t.keyframes.filter((k) => !drop.has(`${t.id}\u0000${k.id}`)) })));
@@ -912,10 +918,11 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     copyKeyframes: (refs) => {
       const p = current();
       if (!p) return;
+      const find = keyframeFinder(p);
       const seen = new Set<string>();
       const entries: KeyframeClipboardEntry[] = [];
       for (const r of refs) {
-        const f = findKey(r.trackId, r.keyframeId);
+        const f = find(r.trackId, r.keyframeId);
         const id = `${r.trackId}\u0000${r.keyframeId}`;
         if (!f || seen.has(id)) continue;
         seen.add(id);
@@ -1019,9 +1026,10 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     truncateRegionsAtKeyframes: (refs, historyLabel, coalesceKey) => {
       const p = current();
       if (!p) return;
+      const find = keyframeFinder(p);
       let next = p;
       for (const r of refs) {
-        const key = p.tracks.find((t) => t.id === r.trackId)?.keyframes.find((k) => k.id === r.keyframeId);
+        const key = find(r.trackId, r.keyframeId)?.key;
         if (key && !key.presetInstanceId && !key.disabled) next = truncateRegionsAt(next, r.trackId, key.timestamp);
       }
       if (next !== p) commit(next, historyLabel, coalesceKey);
@@ -1215,11 +1223,11 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       const p = current();
       if (!p) return;
       const regions = p.presetInstances.filter((r) => regionIds.includes(r.id) && !isExternalInputType(r.presetType));
-      const keys = refs.map((r) => findKey(r.trackId, r.keyframeId)).filter((f): f is NonNullable<typeof f> => f !== null);
+      const find = keyframeFinder(p);
+      const keys = refs.map((r) => find(r.trackId, r.keyframeId)).filter((f): f is NonNullable<typeof f> => f !== null);
       const times = [...keys.map((k) => k.key.timestamp), ...regions.flatMap((r) => [r.startTime, r.endTime])];
       if (!times.length) return;
-      const lo = Math.min(...times);
-      const hi = Math.max(...times);
+      const { lo, hi } = timeBounds(times);
       const map = (t: number) => (hi - lo > 0 ? ((t - lo) / (hi - lo)) * p.duration : 0);
       const moved = new Map(keys.map((k) => [`${k.track.id}\u0000${k.key.id}`, map(k.key.timestamp)]));
       // The keyframes of a fitted region go with it until it is written afresh, so that its new
@@ -1251,7 +1259,8 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     },
 
     setKeyframesDisabled: (refs, disabled) => {
-      const list = refs.filter((r) => findKey(r.trackId, r.keyframeId)).map((r) => ({ ...r, fields: { disabled } as Partial<Keyframe> }));
+      const find = keyframeFinder(current());
+      const list = refs.filter((r) => find(r.trackId, r.keyframeId)).map((r) => ({ ...r, fields: { disabled } as Partial<Keyframe> }));
       if (!list.length) return;
       const n = list.length;
       get().updateKeyframes(list, { historyLabel: disabled ? `Disabled ${n} keyframes` : `Enabled ${n} keyframes`, coalesceKey: null });

@@ -70,12 +70,25 @@ export function snapRegion(start: number, length: number, project: AnimationProj
 }
 
 /**
+ * The least and the greatest of the times, as Math.min and Math.max give them, in one pass: the
+ * times of a long track or selection given as call arguments would overflow the call stack.
+ */
+export function timeBounds(times: readonly number[]): { lo: number; hi: number } {
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (const t of times) {
+    lo = Math.min(lo, t);
+    hi = Math.max(hi, t);
+  }
+  return { lo, hi };
+}
+
+/**
  * The common offset of a dragged selection, limited so no keyframe leaves [0, duration]. A
  * keyframe already past the end (the project was shortened) may come back but not go further:
  * it holds the selection from moving later, and does not push the rest earlier.
  */
 export function limitOffset(offset: number, times: number[], duration: number): number {
-  const lo = Math.min(...times);
-  const hi = Math.max(...times);
+  const { lo, hi } = timeBounds(times);
   return Math.min(Math.max(offset, -lo), Math.max(0, duration - hi));
 }

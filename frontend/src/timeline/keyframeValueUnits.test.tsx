@@ -124,3 +124,37 @@ describe('the region inspectors’ start values in the units of the parameter’
     expect(store().project!.presetInstances[0]!.baselineValue).toBe(1.5);
   });
 });
+
+describe('the keyframe inspector of a large selection', () => {
+  // Tracks and keyframes count the reads of their ids: a search through a list reads one per entry it passes.
+  let reads = 0;
+  const counted = <T extends { id: string }>(value: T): T => {
+    const id = value.id;
+    Object.defineProperty(value, 'id', { get: () => ((reads += 1), id), enumerable: true, configurable: true });
+    return value;
+  };
+  it.each([
+    ['one track of 3,000 keyframes', 1, 3000],
+    ['1,000 tracks of three keyframes', 1000, 3],
+  ])('%s: showing and editing them all reads each a few times, not once per pair', (_what, tracks, perTrack) => {
+    useLayerStackStore.setState({ items: [layer('filter', { effectType: 'threshold', threshold: 128 })] });
+    const project = store().project!;
+    const list = Array.from({ length: tracks }, (_, t) =>
+      counted({
+        id: `t${t}`,
+        effectId: 'fx',
+        parameterPath: 'threshold',
+        keyframes: Array.from({ length: perTrack }, (_, k) => counted({ id: `k${t}.${k}`, timestamp: k / 1000, value: 128, interpolation: 'linear' as const })),
+      }),
+    );
+    useAnimationStore.setState({ project: { ...project, tracks: list } });
+    store().selectKeyframes(list.flatMap((_, i) => Array.from({ length: perTrack }, (_, k) => ({ trackId: `t${i}`, keyframeId: `k${i}.${k}` }))));
+    const n = tracks * perTrack;
+    reads = 0;
+    render(<AnimationInspector />);
+    expect(screen.getByRole('heading', { name: `${n} keyframes` })).toBeTruthy();
+    commit(screen.getByRole('spinbutton', { name: 'Value' }), '200');
+    expect(reads).toBeLessThan(20 * (tracks + n));
+    expect(store().project!.tracks.flatMap((t) => t.keyframes.map((k) => k.value))).toEqual(Array(n).fill(200));
+  });
+});

@@ -6,6 +6,7 @@ import { duplicateLayers } from '../layers/operations';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useAnimationStore } from './animationStore';
 import { installAnimation } from './install';
+import { limitOffset } from './geometry';
 import { useHistoryStore } from '../history/historyStore';
 
 vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
@@ -186,5 +187,32 @@ describe('the animation of a copied mask', () => {
     const tracks = useAnimationStore.getState().project!.tracks;
     expect(tracks.filter((t) => t.effectId === pasted.id).map((t) => [t.parameterPath, t.keyframes.map((k) => k.timestamp)])).toEqual([['x', [0, 10]]]);
     expect(tracks.filter((t) => t.effectId === 'M1').map((t) => t.id)).toEqual(['a', 'later']);
+  });
+});
+
+describe('times of more keyframes than a call takes arguments', () => {
+  // 200,000 times: given as the arguments of one call, they overflow the call stack.
+  const N = 200_000;
+  const many = () => Array.from({ length: N }, (_, i) => key(`k${i}`, 1 + i / 50_000));
+  it.each<[string, () => unknown, unknown]>([
+    ['the span of a copied layer\u2019s animation', () => copiedAnimationOf(project(10, [{ id: 'a', effectId: 'L1', parameterPath: 'x', keyframes: many() }]), new Set(['L1']))!.sourceDuration, (N - 1) / 50_000],
+    ['the offset a drag of them is held to', () => limitOffset(-5, many().map((k) => k.timestamp), 10), -1],
+    [
+      'their times fitted to the timeline',
+      () => {
+        const s = useAnimationStore.getState();
+        s.resetProjectState();
+        s.createProject('Fit', 10, 30);
+        const track = s.addTrack('L1', 'x');
+        const keys = many();
+        s.addKeyframes(track.id, keys);
+        s.fitToTimeline(keys.map((k) => ({ trackId: track.id, keyframeId: k.id })), []);
+        const fitted = useAnimationStore.getState().project!.tracks[0].keyframes;
+        return [fitted[0].timestamp, fitted.at(-1)!.timestamp];
+      },
+      [0, 10],
+    ],
+  ])('%s', (_what, run, expected) => {
+    expect(run()).toEqual(expected);
   });
 });

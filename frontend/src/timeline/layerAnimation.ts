@@ -8,6 +8,7 @@ import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useAnimationStore } from './animationStore';
 import type { AnimationProject, AnimationTrack, Keyframe, PresetInstance } from './types';
 import { mintId } from './types';
+import { timeBounds } from './geometry';
 
 export interface CopiedAnimation {
   sourceDuration: number;
@@ -35,8 +36,7 @@ export function copiedAnimationOf(project: AnimationProject, layerIds: Set<strin
   const trackIds = new Set(tracks.map((t) => t.id));
   const regions = project.presetInstances.filter((r) => trackIds.has(r.trackId));
   const times = [...tracks.flatMap((t) => t.keyframes.map((k) => k.timestamp)), ...regions.flatMap((r) => [r.startTime, r.endTime])];
-  const start = Math.min(...times);
-  const end = Math.max(...times);
+  const { lo: start, hi: end } = timeBounds(times);
   return {
     sourceDuration: end - start,
     tracks: structuredClone(tracks).map((t) => ({ ...t, keyframes: t.keyframes.map((k) => ({ ...k, timestamp: k.timestamp - start })) })),
