@@ -24,9 +24,14 @@ KeyframeSampleError failure(const AnimationTrack& track, std::string message, do
 }
 
 // A blended value of a discrete parameter: the nearest multiple of the step (halves up, as
-// the page rounds), a whole number written as an integer so integer members read it.
+// the page rounds), a whole number written as an integer so integer members read it. The
+// fraction is taken apart exactly: floor(q + 0.5) would round the addition itself, taking
+// 0.49999999999999994 up to 1 and an odd whole number above 2^52 to the next even one.
 qj::Value stepped(double v, double step) {
-  const double r = std::floor(v / step + 0.5) * step;
+  const double q = v / step;
+  double whole = std::floor(q);
+  if (q - whole >= 0.5) whole += 1.0;
+  const double r = whole * step;
   if (!std::isfinite(r)) return qj::Value(v);
   constexpr double kExact = 9007199254740992.0;  // 2^53
   if (r == std::trunc(r) && std::fabs(r) < kExact) {

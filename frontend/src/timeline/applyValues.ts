@@ -4,7 +4,7 @@ import { isBlendModePath } from '../components/inputs/parameterScope';
 import { controlFacts, subEffectOf } from '../config/controlCatalogue';
 import { isNativeIntegerMember } from '../config/nativeDefaults';
 import type { StackItem } from '../stores/layerStackStore';
-import { sampleTrack } from './sampling';
+import { roundToStep, sampleTrack } from './sampling';
 import type { AnimationTrack, KeyframeValue, PresetInstance } from './types';
 import { isChannelPath, isSafePath, withPathValue } from './valuePaths';
 
@@ -51,7 +51,7 @@ export function discreteStepOf(item: StackItem, path: string): number | undefine
 function roundDiscrete(item: StackItem, path: string, value: unknown): unknown {
   if (typeof value !== 'number' || item.kind !== 'effect') return value;
   const step = discreteStepOf(item, path);
-  return step ? Math.round(value / step) * step : value;
+  return step ? roundToStep(value, step) : value;
 }
 
 // A 3D scene node keeps its values in its parameters: every path of a node is written there

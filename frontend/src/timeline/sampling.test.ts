@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { easeProgress, effectiveDuration, formatTime, frameAt, frameCount, parseFrameText, parseTimeText, quantizeTime, sampleTrack, solveBezier } from './sampling';
+import { easeProgress, effectiveDuration, formatTime, frameAt, frameCount, parseFrameText, parseTimeText, quantizeTime, roundToStep, sampleTrack, solveBezier } from './sampling';
 import type { AnimationTrack } from './types';
 
 interface Fixture {
@@ -15,7 +15,9 @@ describe('the shared sampling table', () => {
   for (const c of fixture.tracks) {
     it(c.name, () => {
       for (const s of c.samples) {
-        const v = sampleTrack(c.track, s.time);
+        const sampled = sampleTrack(c.track, s.time);
+        // A discrete parameter's values are written rounded to its step (the track carries it).
+        const v = typeof sampled === 'number' && c.track.step ? roundToStep(sampled, c.track.step) : sampled;
         if (s.value === null) expect(v).toBeUndefined();
         else if (typeof s.value === 'number') expect(v as number).toBeCloseTo(s.value, s.tolerance ? Math.round(-Math.log10(s.tolerance)) : 9);
         else expect(v).toEqual(s.value);

@@ -60,6 +60,11 @@ export function easeProgress(p: number, kind: KeyframeInterpolation | undefined,
   }
 }
 
+/** A discrete parameter's value: the nearest multiple of `step`, halves up. */
+export function roundToStep(value: number, step: number): number {
+  return Math.round(value / step) * step;
+}
+
 type Key = AnimationTrack['keyframes'][number];
 
 /**
