@@ -21,7 +21,7 @@ const { registerLiveFrameSink } = await import('../../canvas/canvasControls');
 const { addLiveValueSource } = await import('./liveValues');
 const { resetLiveCanvasTokenForTests } = await import('./liveRenderPumpChecks');
 const { setOutputCandidatesAccepted } = await import('../../canvas/outputCandidates');
-const { frameAt } = await import('../sampling');
+const { frameAt, frameCount } = await import('../sampling');
 const { beginSourceTransition, endSourceTransition } = await import('../../canvas/sourceTransition');
 
 type Item = import('../../stores/layerStackStore').StackItem;
@@ -1423,6 +1423,32 @@ describe('hosts with shared frame buffers or a native presenter', () => {
     fake.emit(SHARED_FRAME, { runId, frameNumber, timestamp: frameNumber / 30, generation: frameNumber + 1, width: 16, height: 16, colorSpace: 'srgb', slot: frameNumber % 8, droppedFrames: 0 });
     await vi.advanceTimersByTimeAsync(16);
   };
+
+  it.each([
+    // [duration, frame rate, drop last frame, frames the loop holds]
+    [1, 30, false, 30],
+    [1, 30, true, 29],
+    [2.2, 25, true, 54],
+    [10, 30000 / 1001, true, 299],
+  ])('the native pumps are given a duration of the frames the loop holds (%s s at %s fps, drop last %s), in animation and in Live mode', async (duration, frameRate, dropLastFrame, frames) => {
+    for (const mode of ['animation', 'realtime'] as const) {
+      fake.reset();
+      fake.on('start_windows_shared_playback_pump', () => ({ started: true, runId: ++sharedRunId }));
+      fake.on('stop_windows_shared_playback_pump', () => true);
+      const dropSink = mode === 'realtime' ? sharedLivePump() : null;
+      load(project({ duration, frameRate, dropLastFrame }), mode);
+      store().togglePlayPause();
+      await flush();
+      // A pump counts ceil(duration × rate) frames, as frameCount does without dropLastFrame.
+      const sent = mode === 'realtime'
+        ? fake.named('prepare_live_render_pump').map((c) => (c.args.request as { project: { duration: number; frameRate: number } }).project)
+        : fake.named('start_windows_shared_playback_pump').map((c) => c.args.project as { duration: number; frameRate: number });
+      expect(sent.map((p) => frameCount({ duration: p.duration, frameRate: p.frameRate })), mode).toEqual([frames]);
+      store().togglePlayPause();
+      await flush();
+      dropSink?.();
+    }
+  });
 
   it('animation mode plays through the shared-buffer pump from the playhead, and pause stops the run', async () => {
     useSettingsStore.getState().set({ realtimePlaybackBehavior: 'drop_frames' });

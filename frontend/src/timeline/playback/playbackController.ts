@@ -22,7 +22,7 @@ import { useImageStore } from '../../stores/imageStore';
 import { findItem, useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useAnimationStore } from '../animationStore';
 import { renderAnimationFrame, sampledStack } from '../frameRenderer';
-import { frameAt } from '../sampling';
+import { effectiveDuration, frameAt } from '../sampling';
 import type { AnimationProject, AnimationTrack } from '../types';
 import { stackAtTime } from '../applyValues';
 import type { NativeLiveAudioProgram } from '../../audio/drivers/nativeProgram';
@@ -447,7 +447,8 @@ export class PlaybackController {
     // or, when the pump skipped that one, on the frame it showed before it wrapped round.
     let presentedBefore: number | null = null;
     const attempt = (nativePresentOwner: NativeOwner | null, program: NativeLiveAudioProgram | null) => startLiveRenderPump({
-      project: { ...project, frameRate: run.fps },
+      // The pump loops over the duration it is given: with "Drop last frame", the rendered one.
+      project: { ...project, frameRate: run.fps, duration: effectiveDuration({ ...project, frameRate: run.fps }) },
       effects: prepared.serialized,
       scale: run.scale,
       startTimeSeconds: startTime,
@@ -601,7 +602,9 @@ export class PlaybackController {
     let lastFrame: number | null = null;
     try {
       sharedRun = await startSharedPlaybackPump({
-        project: { ...project, frameRate: run.fps },
+        // The pump counts the frames of the duration it is given, as an export does: with
+        // "Drop last frame" that is the rendered duration, so it loops over run.frameTotal.
+        project: { ...project, frameRate: run.fps, duration: effectiveDuration({ ...project, frameRate: run.fps }) },
         items: prepared.serialized,
         previewScale: run.scale,
         startFrame,
