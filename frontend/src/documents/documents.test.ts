@@ -13,6 +13,8 @@ const { useDialogStore } = await import('../stores/dialogStore');
 const { useHistoryStore } = await import('../history/historyStore');
 const { setLogForwarder } = await import('../shell/logger');
 const { closeProject } = await import('./projectActions');
+const { saveCommand } = await import('../shell/commandsShell');
+const { errorText } = await import('../shell/commandErrors');
 const { createBlankProject, initialNewProject } = await import('../canvas/dialogs/newProjectModel');
 const { openImageAsDocument } = await import('./openMedia');
 const { addEffectLayer } = await import('../layers/actions');
@@ -421,6 +423,74 @@ describe('saving', () => {
     expect(await saving).toBe(true);
     expect(useProjectStore.getState().isDirty).toBe(true);
     expect(calls.filter((c) => c.name === 'mark_project_dirty').length).toBe(dirtyCallsBefore + 1);
+  });
+
+  // A second save is asked for while the first still writes. The host answers the newest write
+  // first (a write begun later can end sooner), and the file holds the write answered last: it
+  // must be the newest state, and the document is clean only when it is.
+  it.each([
+    ['Save pressed again', () => saveCommand('save')],
+    ['Save As to the same file', () => useProjectStore.getState().saveProjectAs({ name: 'Shot' })],
+    ['a save to a given path, as the automation asks', () => useProjectStore.getState().saveProject({ path: '/p/shot.qvane', mediaReferenceType: 'relative' })],
+  ])('%s while a save writes: the saves write one after another and the file holds the newest state', async (_what, second) => {
+    await openCanvas();
+    useProjectStore.setState({ currentProject: validRecord(), projectPath: '/p/shot.qvane', isDirty: true });
+    handlers.set('create_filepath_media_asset', () => ({ type: 'image', referenceType: 'relative', path: 'shot.png', filename: 'shot.png' }));
+    handlers.set('plugin:dialog|save', () => '/p/shot.qvane');
+    const writing: (() => void)[] = [];
+    let mostAtOnce = 0;
+    let onDisk: { items: unknown[] } | null = null;
+    handlers.set('save_project', (args) => {
+      const record = args.project as { items: unknown[] };
+      return new Promise<string>((resolve) => {
+        writing.push(() => {
+          onDisk = record;
+          resolve(args.path as string);
+        });
+        mostAtOnce = Math.max(mostAtOnce, writing.length);
+      });
+    });
+    const answerNewest = () => writing.pop()!();
+
+    const first = saveCommand('save');
+    await vi.waitFor(() => expect(writing).toHaveLength(1));
+    useLayerStackStore.setState({ items: [{ id: 'blur', kind: 'effect', type: 'blur', parameters: {} }] });
+    useProjectStore.getState().markDirty();
+    const later = second();
+    // The second save goes as far as it can while the first writes.
+    await new Promise((r) => setTimeout(r, 0));
+    answerNewest();
+    await vi.waitFor(() => expect(writing).toHaveLength(1));
+    answerNewest();
+    await Promise.all([first, later]);
+
+    expect(onDisk!.items).toEqual([{ id: 'blur', kind: 'effect', type: 'blur', parameters: {} }]);
+    expect(useProjectStore.getState().isDirty).toBe(false);
+    expect(mostAtOnce).toBe(1);
+    expect(useToastStore.getState().toasts.map((t) => t.message)).toContain('Project saved');
+  });
+
+  // The document a waiting save was asked for is gone by the time the save before it ends: the
+  // save writes nothing of the document open then and says why.
+  it('a save waiting for another whose document is closed meanwhile writes nothing', async () => {
+    await openCanvas();
+    useProjectStore.setState({ currentProject: validRecord(), projectPath: '/p/shot.qvane', isDirty: false });
+    handlers.set('create_filepath_media_asset', () => ({ type: 'image', referenceType: 'relative', path: 'shot.png', filename: 'shot.png' }));
+    const writing: ((v: string) => void)[] = [];
+    handlers.set('save_project', () => new Promise<string>((r) => writing.push(r)));
+    const first = useProjectStore.getState().saveProject();
+    await vi.waitFor(() => expect(writing).toHaveLength(1));
+    const waiting = useProjectStore.getState().saveProject();
+    const outcome = waiting.then(
+      () => 'saved',
+      (err: unknown) => errorText(err),
+    );
+    expect(await closeProject()).toBe(true);
+    for (const finish of writing.splice(0)) finish('/p/shot.qvane');
+    expect(await first).toBe(true);
+    expect(await outcome).toBe('The project was closed or replaced before it could be saved.');
+    expect(calls.filter((c) => c.name === 'save_project')).toHaveLength(1);
+    expect(useProjectStore.getState()).toMatchObject({ currentProject: null, projectPath: null });
   });
 
   // The file is written while the user closes the document or opens another one: the late

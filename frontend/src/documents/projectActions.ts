@@ -745,18 +745,34 @@ export async function collectCurrentState(mode: string, path: string | null): Pr
   return record as unknown as ProjectDocument;
 }
 
+// The save that writes now, or the last of those waiting for it: saves run one after another.
+let saveQueue: Promise<unknown> = Promise.resolve();
+
 export async function saveProject(options: SaveOptions = {}): Promise<boolean> {
   if (locating()) throw new Error('Finish locating the media source before saving the project.');
   const store = useProjectStore.getState();
-  const mode = options.mediaReferenceType ?? primaryMode() ?? 'relative';
   if ((store.isExample && !options.path) || (!options.path && !store.projectPath)) {
-    return saveProjectAs({ name: options.name, mediaReferenceType: mode });
+    return saveProjectAs({ name: options.name, mediaReferenceType: options.mediaReferenceType ?? primaryMode() ?? 'relative' });
   }
+  // A save asked for while another writes (Save pressed again, Save As to the same file, a save
+  // of the automation) waits for it and then reads the document as it is by then: two writes at
+  // once could end with the older one, leaving the file older than a save already answered.
+  const epoch = currentDocumentEpoch();
+  const run = saveQueue.then(() => {
+    if (epoch !== currentDocumentEpoch()) throw new Error('The project was closed or replaced before it could be saved.');
+    return writeProject(options, epoch);
+  });
+  saveQueue = run.catch(() => {});
+  return run;
+}
+
+async function writeProject(options: SaveOptions, epoch: number): Promise<boolean> {
+  const store = useProjectStore.getState();
+  const mode = options.mediaReferenceType ?? primaryMode() ?? 'relative';
   const target = withProjectExtension((options.path ?? store.projectPath) as string);
   const firstSave = !store.projectPath || store.isExample;
   const snapshot = captureAnalyticsSnapshot();
   const endLoading = startLoading();
-  const epoch = currentDocumentEpoch();
   try {
     // An undo or redo still reading its picture back has put the step's layers in place but
     // not yet its picture: the record is read once the canvas is the step's too.

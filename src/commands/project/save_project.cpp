@@ -1,7 +1,9 @@
 #include "commands/project/save_project.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -194,9 +196,28 @@ std::expected<void, std::string> check_linked_media(
   return {};
 }
 
+// Saves are numbered as they begin. One save at a time writes its file and makes its document
+// the current project; a save that finds its file written meanwhile by a save begun after it
+// writes nothing, so two saves of one file at once leave the later document in it.
+struct SaveOrder {
+  std::atomic<uint64_t> begun{0};
+  std::mutex writing;
+  std::map<std::string, uint64_t> written;  // by target: the number of the save that wrote it last
+};
+
+SaveOrder& save_order() {
+  static SaveOrder order;
+  return order;
+}
+
 std::function<void()>& writing_hook() {
   static std::function<void()> hook;
   return hook;
+}
+
+// One file under one name however the path spells it ("a//b", "a/./b").
+std::string target_key(const std::string& target) {
+  return std::filesystem::path(target).lexically_normal().string();
 }
 
 bool is_write_failure(std::string_view error) {
@@ -245,6 +266,7 @@ void new_embedded_media_name(std::map<std::string, std::string>& entries,
 
 std::expected<std::string, std::string> save_project(ProjectStates& states, std::string_view path,
                                                      qp::QuorvaneProject doc) {
+  const uint64_t number = save_order().begun.fetch_add(1) + 1;
   // A project opened, created or closed while this one is written stays the current one.
   // A poisoned lock is reported once the file is written, where the current project is set.
   const uint64_t replacements = state::project_replacements(states.projects).value_or(0);
@@ -328,6 +350,14 @@ std::expected<std::string, std::string> save_project(ProjectStates& states, std:
   }
   const qp::ExtractedFilesInUse reading(read_files);
   if (const auto hook = writing_hook()) hook();  // a copy: the hook may set another
+  std::lock_guard one_at_a_time(save_order().writing);
+  uint64_t& last_written = save_order().written[target_key(target)];
+  if (last_written > number) {
+    QV_INFO(kProjectLogTarget, "save_project: a later save of the file was written first",
+            {"path", final_path});
+    return std::unexpected("Cannot save project: a later save of " + final_path +
+                           " was written while this one was prepared");
+  }
   if (auto saved = qp::save_project_archive(std::filesystem::path(target), contents, states.assets);
       !saved) {
     if (is_write_failure(saved.error())) {
@@ -338,6 +368,7 @@ std::expected<std::string, std::string> save_project(ProjectStates& states, std:
     }
     return std::unexpected(std::move(saved.error()));
   }
+  last_written = number;
 
   auto set = state::set_saved_project(states.projects, replacements, dirty_marks,
                                       std::move(current), final_path);

@@ -43,7 +43,9 @@ void new_embedded_media_name(std::map<std::string, std::string>& entries,
 
 // The whole command; answers the text of the path written. The saved document becomes the
 // current project unless another project was opened, created or closed while it was written;
-// its dirty flag is cleared unless a change was marked after the save began.
+// its dirty flag is cleared unless a change was marked after the save began. Saves write one
+// at a time; one whose file a save begun after it has written meanwhile fails and writes nothing,
+// so the file and the current project keep the later document.
 std::expected<std::string, std::string> save_project(ProjectStates& states, std::string_view path,
                                                      qp::QuorvaneProject project);
 

@@ -443,6 +443,32 @@ TEST_F(SaveProject, AProjectOpenedWhileTheFileIsWrittenStaysCurrent) {
   }
 }
 
+// Two saves of one file at once, the later one written first (a save's media references take a
+// while): the earlier one, reaching its write after, leaves the later document in the file and
+// as the current project.
+TEST_F(SaveProject, AnEarlierSaveOfTheSameFileWrittenLastLeavesTheLaterOne) {
+  const fs::path target = dir / "show.qvane";
+  ASSERT_TRUE(state::set_project_dirty_flag(f.projects));
+  auto later = video_project(qp::MediaReferenceType::filepath, media("b.mp4"));
+  later.name = "later";
+  set_save_writing_hook_for_tests([&] {
+    set_save_writing_hook_for_tests({});
+    ASSERT_TRUE(save_project(f.states, target.string(), later));
+  });
+  auto earlier = video_project(qp::MediaReferenceType::filepath, media("a.mp4"));
+  earlier.name = "earlier";
+  auto saved = save_project(f.states, target.string(), earlier);
+  set_save_writing_hook_for_tests({});
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(manifest_of(target)["name"], "later");
+  EXPECT_EQ(state::current_project(f.projects).value()->name, "later");
+  EXPECT_EQ(state::current_project_path(f.projects).value(), target.string());
+  EXPECT_FALSE(state::project_dirty_flag(f.projects).value());
+  // The next save of the file writes again.
+  ASSERT_TRUE(save_project(f.states, target.string(), earlier));
+  EXPECT_EQ(manifest_of(target)["name"], "earlier");
+}
+
 // The document handed to the save is the one written; a change marked while the file is written
 // (a large embedded video takes a while) is not in it, so the saved project stays changed, while
 // the changes made before the save began are in the file and the flag is cleared.
