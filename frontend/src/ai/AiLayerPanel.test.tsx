@@ -197,6 +197,24 @@ describe('Enter in the prompt', () => {
     expect(calls.find((c) => c.name === 'ai_credit_request' && c.args.path === '/v1/ai/quotes')!.args.body).toMatchObject({ prompt: 'a cat' });
   });
 
+  it('starts one generation for a held Enter: the repeats after its run ended start no other and add no line', async () => {
+    signIn();
+    showLayer({ model: 'fal:plain', prompt: '' });
+    await screen.findByLabelText('Estimated cost: 4 credits');
+    const field = screen.getByLabelText('Prompt');
+    fireEvent.change(field, { target: { value: 'a cat' } });
+    await act(async () => void fireEvent.keyDown(field, { key: 'Enter' }));
+    await vi.waitFor(() => expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(['Generated 1024×1024 image.']));
+    for (let i = 0; i < 3; i++) {
+      let kept = true;
+      await act(async () => void (kept = fireEvent.keyDown(field, { key: 'Enter', repeat: true })));
+      expect(kept).toBe(false);
+    }
+    await act(async () => void fireEvent.blur(field));
+    expect(calls.filter((c) => c.name === 'ai_credit_request' && c.args.path === '/v1/ai/quotes')).toHaveLength(1);
+    expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(['Generated 1024×1024 image.']);
+  });
+
   it('does not start one with the Enter that ends an input method composition', async () => {
     signIn();
     showLayer({ model: 'fal:plain', prompt: '' });

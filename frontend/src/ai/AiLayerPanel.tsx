@@ -329,6 +329,9 @@ function PromptField(props: { value: string; placeholder: string; label: string;
           // The Enter that ends an input method's composition picks the text; it submits nothing.
           if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing && props.onSubmit) {
             e.preventDefault();
+            // A held Enter generates once: its repeats would start a run again each time one
+            // ends (or report again each time one is refused).
+            if (e.repeat) return;
             commit(text);
             props.onSubmit(text);
           }

@@ -27,6 +27,8 @@ export function canvasCommands(): Command[] {
       id: 'view.renderFullQuality',
       label: 'Render at Full Quality',
       shortcut: 'CmdOrCtrl+R',
+      // A held key renders once: each repeat after a render ended would render it all again.
+      repeatable: false,
       menuPath: [...view, 'Render at Full Quality'],
       enabled: () =>
         hasImage() && useTimelineStore.getState().previewMode !== 'realtime' && !useRenderStateStore.getState().isRendering,

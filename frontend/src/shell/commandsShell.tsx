@@ -302,9 +302,12 @@ function shellCommands(): Row[] {
       shortcut: 'CmdOrCtrl+Shift+P',
       menuPath: ['quorvane', 'Presets', 'Effect Presets'],
       enabled: () => useProjectStore.getState().currentProject !== null || hasImage(),
+      // A toggle: the repeats of a held key would open and close the panel in turn.
+      repeatable: false,
       handler: () => d().toggleLibrary('presetsDialogOpen'),
     },
-    { id: 'app.help', label: 'User Guide', shortcut: 'Shift+?', menuPath: ['Help', 'User Guide'], handler: () => openDocumentation() },
+    // Each run opens the guide in the web browser: a held key would open it once per repeat.
+    { id: 'app.help', label: 'User Guide', shortcut: 'Shift+?', menuPath: ['Help', 'User Guide'], repeatable: false, handler: () => openDocumentation() },
     { id: 'app.onlineDocumentation', label: 'Online Documentation', menuPath: ['Help', 'Online Documentation'], handler: () => openDocumentation() },
     { id: 'app.checkForUpdates', label: 'Check for Updates…', menuPath: ['Help', 'Check for Updates…'], handler: checkForUpdatesCommand },
     { id: 'app.contactSupport', label: 'Contact support…', menuPath: ['Help', 'Contact support…'], handler: () => openSupportDialog() },
