@@ -117,7 +117,7 @@ export interface CommandRow extends Omit<Command, 'enabled' | 'visible' | 'handl
 export function useCommand(row: CommandRow): void {
   const latest = useRef(row);
   latest.current = row;
-  const { id, label, shortcut } = row;
+  const { id, label, shortcut, repeatable, keepsKeyWhenDisabled } = row;
   const pathKey = row.menuPath?.join('\u0000') ?? null;
   useEffect(() => {
     const menuPath = pathKey === null ? undefined : pathKey.split('\u0000');
@@ -126,11 +126,13 @@ export function useCommand(row: CommandRow): void {
       label,
       shortcut,
       menuPath,
+      repeatable,
+      keepsKeyWhenDisabled,
       enabled: () => (latest.current.enabled ? latest.current.enabled() : true),
       visible: () => (latest.current.visible ? latest.current.visible() : true),
       handler: () => latest.current.handler(),
     });
-  }, [id, label, shortcut, pathKey]);
+  }, [id, label, shortcut, pathKey, repeatable, keepsKeyWhenDisabled]);
   // Rules that read the view's own state change with its renders; a changed answer raises the
   // registry's version so that the native menu follows.
   const availability = useRef<string | null>(null);

@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+import { cleanup, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const invoke = vi.fn(async (..._args: unknown[]) => null);
@@ -7,7 +8,7 @@ vi.mock('../bridge', () => ({ invoke, listen: async () => () => {}, capabilities
 const { registerShellCommands } = await import('./commandsShell');
 const { registerCanvasCommands } = await import('../canvas/canvasCommands');
 const { setManualRender } = await import('../canvas/canvasControls');
-const { handleShortcutKeyDown, useCommandRegistry } = await import('./commands');
+const { handleShortcutKeyDown, useCommand, useCommandRegistry } = await import('./commands');
 const { useDialogStore } = await import('../stores/dialogStore');
 const { useImageStore } = await import('../stores/imageStore');
 const { useTimelineStore } = await import('../stores/timelineStore');
@@ -30,6 +31,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  cleanup();
   for (const remove of unregister) remove();
   setManualRender(null);
   useCommandRegistry.setState({ commands: new Map(), version: 0 });
@@ -59,5 +61,14 @@ describe('one-shot shortcuts held down', () => {
     expect(runs()).toBe(1);
     await hold(keys, 0);
     expect(runs()).toBe(afterNext);
+  });
+});
+
+describe('a command a view registers', () => {
+  it('keeps its held-key rule', async () => {
+    let runs = 0;
+    renderHook(() => useCommand({ id: 'view.once', label: 'Once', shortcut: 'CmdOrCtrl+J', repeatable: false, handler: () => void (runs += 1) }));
+    await hold({ key: 'j', ctrlKey: true }, 3);
+    expect(runs).toBe(1);
   });
 });
