@@ -57,6 +57,15 @@ std::expected<std::unique_ptr<ArchivePeek::State>, PeekError> open_source(zip_so
     if (!name) return fail(PeekStep::open_archive, zip_strerror(state->za));
     state->names.emplace_back(name);
   }
+  // The archive reader refuses a second entry of a name (compared as read above, so a code
+  // page 437 name and its UTF-8 spelling are one name), whichever it is; the peek refuses the
+  // same archives. The name table keeps the first entry of a name, so an entry that its own
+  // name does not locate is a second one.
+  for (size_t i = 0; i < state->names.size(); ++i) {
+    if (zip_name_locate(state->za, state->names[i].c_str(), 0) != static_cast<zip_int64_t>(i)) {
+      return fail(PeekStep::open_archive, std::string(kDuplicateEntryText));
+    }
+  }
   return state;
 }
 

@@ -12,7 +12,9 @@
 // text:
 //
 //   read_file      the file could not be opened or is not a regular file (file system text)
-//   open_archive   not a ZIP archive, or a damaged one (ZIP reader's text)
+//   open_archive   not a ZIP archive, or a damaged one (ZIP reader's text), or two entries
+//                  of one name ("the archive holds two entries of the same name"), which the
+//                  archive reader refuses as well
 //   find_manifest  no top-level "manifest.json" ("specified file not found in archive"), or
 //                  its local header is bad, it is encrypted or compressed in a way the
 //                  reader does not support (ZIP reader's text)

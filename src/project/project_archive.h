@@ -58,6 +58,8 @@ inline constexpr ArchiveLimits kArchiveLimits{};
 inline constexpr uint64_t kMaxProjectFileBytes = 1140850688;
 
 inline constexpr std::string_view kManifestEntry = "manifest.json";
+// Why an archive holding a second entry of one name is refused (by the reader and the peek).
+inline constexpr std::string_view kDuplicateEntryText = "the archive holds two entries of the same name";
 inline constexpr std::string_view kAssetsPrefix = "assets/";
 inline constexpr std::string_view kGeneratedPrefix = "media/generated/";
 inline constexpr std::string_view kAudioPrefix = "media/audio/";

@@ -594,7 +594,7 @@ std::expected<ArchiveReadResult, std::string> read_project_archive(std::span<con
   if (!za) {
     // The consistency check refuses a second entry of a name as "File already exists".
     std::string text = zip_error_code_zip(&error) == ZIP_ER_EXISTS
-                           ? "the archive holds two entries of the same name"
+                           ? std::string(kDuplicateEntryText)
                            : zip_error_strerror(&error);
     zip_error_fini(&error);
     return std::unexpected("Not a valid quorvane project (zip): " + text);

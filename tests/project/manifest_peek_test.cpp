@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "assets/asset_store.h"
+#include "project/extracted_files.h"
+#include "project/project_archive.h"
 #include "project_archive_fixtures.h"
 #include "support/sparse_zip.h"
 #include "support/temp_dir.h"
@@ -29,6 +34,107 @@ std::vector<uint8_t> patched(std::vector<uint8_t> bytes, std::string_view from,
   EXPECT_NE(at, bytes.end());
   if (at != bytes.end()) std::copy(to.begin(), to.end(), at);
   return bytes;
+}
+
+// The archive's bytes with every occurrence of `from` (an entry name: its local and central
+// headers) replaced by `to` (same length): a way to two entries of one name, which the
+// writer refuses to add.
+std::vector<uint8_t> renamed(std::vector<uint8_t> bytes, std::string_view from,
+                             std::string_view to) {
+  const auto same = [](uint8_t byte, char c) { return byte == static_cast<uint8_t>(c); };
+  int found = 0;
+  for (auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end(), same);
+       at != bytes.end(); at = std::search(at, bytes.end(), from.begin(), from.end(), same)) {
+    at = std::copy(to.begin(), to.end(), at);
+    ++found;
+  }
+  EXPECT_EQ(found, 2) << from;
+  return bytes;
+}
+
+// An archive that the reader refuses for two entries of one name is refused by the peek too,
+// at the same step and with the reader's reason, whichever entry is doubled; names that differ
+// in case are two names to both, and both answer the same manifest.
+TEST(ManifestPeek, RefusesTwoEntriesOfOneNameAsTheReaderDoes) {
+  TempDir dir;
+  fx::extraction_root();
+  const std::string doc = fx::document("[]");
+  const auto other = fx::bytes_of(R"({"name":"other"})");
+  const std::string refusal = "the archive holds two entries of the same name";
+  struct Case {
+    std::string label;
+    std::vector<uint8_t> archive;
+    bool refused;
+  } cases[] = {
+      {"manifest.json twice",
+       renamed(fx::make_zip({{"manifest.json", fx::bytes_of(doc), true},
+                             {"manifest.jsoX", other}}),
+               "manifest.jsoX", "manifest.json"),
+       true},
+      {"manifest.json twice, the project second",
+       renamed(fx::make_zip({{"manifest.jsoX", other}, {"manifest.json", fx::bytes_of(doc)}}),
+               "manifest.jsoX", "manifest.json"),
+       true},
+      {"another entry twice",
+       renamed(fx::make_zip({{"manifest.json", fx::bytes_of(doc)},
+                             {"notes/a.txt", fx::bytes_of("a")},
+                             {"notes/b.txt", fx::bytes_of("b")}}),
+               "notes/b.txt", "notes/a.txt"),
+       true},
+      {"a folder's manifest.json twice",
+       renamed(fx::make_zip({{"manifest.json", fx::bytes_of(doc)},
+                             {"old/manifest.json", other},
+                             {"old/manifest.jsoX", other}}),
+               "old/manifest.jsoX", "old/manifest.json"),
+       true},
+      // "\x81" read as code page 437 is U+00FC, whose UTF-8 is C3 BC.
+      {"one name in code page 437 and in UTF-8",
+       renamed(fx::make_zip({{"manifest.json", fx::bytes_of(doc)},
+                             {"notes/\x81.txt", fx::bytes_of("a"), false, {}, false, 0, true},
+                             {"notes/\xc3\xbd.txt", fx::bytes_of("b")}}),
+               "notes/\xc3\xbd.txt", "notes/\xc3\xbc.txt"),
+       true},
+      {"names that differ in case",
+       fx::make_zip({{"Manifest.json", other}, {"manifest.json", fx::bytes_of(doc), true}}),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto path = dir / "p.qvane";
+    fx::write_bytes(path, c.archive);
+    auto read = read_project_archive(c.archive, quorvane::assets::new_asset_store());
+    const std::pair<std::string, std::expected<std::string, PeekError>> peeks[] = {
+        {"memory", peek_manifest_text(std::span<const uint8_t>(c.archive))},
+        {"file", peek_manifest_text(path)},
+    };
+    auto recent = read_recent_project_info(path);
+    if (c.refused) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), "Not a valid quorvane project (zip): " + refusal);
+      for (const auto& [label, got] : peeks) {
+        if (got) {
+          ADD_FAILURE() << label << ": the peek answers a manifest";
+          continue;
+        }
+        EXPECT_EQ(got.error().step, PeekStep::open_archive) << label;
+        EXPECT_EQ(got.error().message, refusal) << label;
+      }
+      if (recent) {
+        ADD_FAILURE() << "the recent-files reader answers a project";
+      } else {
+        EXPECT_EQ(recent.error(), read.error());
+      }
+      EXPECT_FALSE(ArchivePeek::open_memory(c.archive));
+    } else {
+      ASSERT_TRUE(read) << read.error();
+      for (const auto& [label, got] : peeks) {
+        ASSERT_TRUE(got) << label << ": " << got.error().message;
+        EXPECT_EQ(*got, read->manifest) << label;
+      }
+      EXPECT_TRUE(recent) << recent.error();
+      delete_all_extracted_files();
+    }
+  }
 }
 
 TEST(ManifestPeek, ReadsTheRecentProjectsDocument) {
