@@ -224,6 +224,20 @@ describe('the project audio at run time', () => {
       expect(documentParts().collectAudio('save')).toEqual(saved);
     });
 
+    it.each<[string, () => void]>([
+      ['a fade-out', () => runtime.editAudioClip(inputId(), { kind: 'fadeOut', sec: 0.3 })],
+      ['a trim of the start', () => runtime.editAudioClip(inputId(), { kind: 'trimStart', timeSec: 0.5 })],
+    ])('undo of %s on a clip without one saves the clip as it was, and redo as it was after', async (_name, edit) => {
+      const before = documentParts().collectAudio('save');
+      edit();
+      const after = documentParts().collectAudio('save');
+      expect(after).not.toEqual(before);
+      await useHistoryStore.getState().undo();
+      expect(documentParts().collectAudio('save')).toEqual(before);
+      await useHistoryStore.getState().redo();
+      expect(documentParts().collectAudio('save')).toEqual(after);
+    });
+
     it('still records an edit that changes what is heard', () => {
       runtime.editAudioClip(inputId(), { kind: 'gain', gain: 0.4 });
       expect(useHistoryStore.getState().current?.label).toBe('Audio input level');

@@ -304,7 +304,9 @@ function withMixEdits(source: AudioSourceRecord, e: AudioMixEdit): AudioSourceRe
 function audioInputEdits(source: AudioSourceRecord | null): Record<string, AudioInputEdit> {
   const out: Record<string, AudioInputEdit> = {};
   for (const i of source?.inputs ?? []) {
-    out[i.id] = { offsetSec: i.offsetSec, clipStartSec: i.clipStartSec ?? 0, clipEndSec: i.clipEndSec ?? -1, gain: i.gain, muted: i.muted, fadeInSec: i.fadeInSec ?? 0, fadeOutSec: i.fadeOutSec ?? 0 };
+    const e: AudioInputEdit = { offsetSec: i.offsetSec, clipEndSec: i.clipEndSec ?? -1, gain: i.gain, muted: i.muted };
+    for (const k of ['clipStartSec', 'fadeInSec', 'fadeOutSec'] as const) if (i[k] !== undefined) e[k] = i[k];
+    out[i.id] = e;
   }
   return out;
 }
@@ -624,9 +626,14 @@ export function installAudio(): void {
       const inputs = source.inputs.map((i) => {
         const e = edits[i.id] as AudioInputEdit | undefined;
         if (!e) return i;
-        const next: AudioMixerInput = { ...i, offsetSec: e.offsetSec, gain: e.gain, muted: e.muted, fadeInSec: e.fadeInSec, fadeOutSec: e.fadeOutSec, clipStartSec: e.clipStartSec };
-        // A field the input leaves out stays out at its default: the saved record stays as it was.
-        for (const k of ['fadeInSec', 'fadeOutSec', 'clipStartSec'] as const) if (i[k] === undefined && next[k] === 0) delete next[k];
+        const next: AudioMixerInput = { ...i, offsetSec: e.offsetSec, gain: e.gain, muted: e.muted };
+        // A field the step's input left out is left out again (at its default): the saved
+        // record is the step's own, also where the edit undone or redone had set the field.
+        for (const k of ['fadeInSec', 'fadeOutSec', 'clipStartSec'] as const) {
+          const v = e[k];
+          if (v === undefined) delete next[k];
+          else next[k] = v;
+        }
         if (e.clipEndSec >= 0) next.clipEndSec = e.clipEndSec;
         else delete next.clipEndSec;
         return next;

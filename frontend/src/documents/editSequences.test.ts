@@ -4,6 +4,8 @@
 // interpolation, animation regions, 3D scenes, canvas size and background, copy and paste,
 // with undo and redo between them and the document saved and opened again. After every step
 // the saved form of the document is compared with the one recorded for that history step.
+// Audio inputs and clips, the audio mix, audio drivers, control mappings, the base layer,
+// video and image layers from the library and the knobs of a smart preset group take part too.
 import { describe, expect, it, vi } from 'vitest';
 
 vi.mock('../bridge', async () => (await import('./testBridge')).testBridge);
@@ -25,9 +27,19 @@ const { allItems, maskKey, maskOf, findLayer, isMaskKey, maskHostId } = await im
 const { flattenRows } = await import('../layers/rows');
 const { updateEffect, updateLayerCompositeFields, newEffectParameters } = await import('../components/effects/layerEdits');
 const { applyCanvasSize, initialCanvasSize, currentSource } = await import('../canvas/dialogs/canvasSizeModel');
+const audio = await import('../audio/audioRuntime');
+const { installAudio } = audio;
+const { MIX_QUIET_MS } = await import('../audio/mixRebuild');
+const { installControlInput } = await import('../control-input/install');
+const { useControlMappingStore, newMappingId } = await import('../control-input/mappingStore');
+const { useConfirmStore } = await import('../stores/confirmStore');
+const { addUserAsset } = await import('../library/assets/add');
+const { applyKnob, knobsOf } = await import('../components/effects/group/groupEdits');
 await import('./projectActions');
 
 setLogForwarder(async () => null);
+installAudio();
+installControlInput();
 installAnimation();
 installLayerAnimation();
 installAutomaticAnimation();
@@ -56,6 +68,27 @@ handlers.set('save_project', (args) => {
 handlers.set('load_project', () => structuredClone(saved));
 handlers.set('load_image', () => plainFrame(8, 4));
 handlers.set('create_filepath_media_asset', (args) => ({ type: 'image', referenceType: 'filepath', path: args.path, filename: 'photo.png', mimeType: 'image/png', dimensions: { width: 8, height: 4 } }));
+// Audio: every file probes as 2 s long, the mix prepares at once and its analysis has a level
+// that rises and falls, with onsets and beats, so that the audio drivers bake real keyframes.
+const analysis = {
+  frameCount: 20,
+  durationSecs: 2,
+  rateHz: 10,
+  rms: Array.from({ length: 20 }, (_, i) => (i % 5) / 4),
+  bands: [],
+  bandEdgesHz: [],
+  onsets: [{ time: 0.5, strength: 1 }, { time: 1.5, strength: 0.5 }],
+  beats: [{ time: 0, strength: 1 }, { time: 1, strength: 1 }],
+};
+handlers.set('probe_audio_source', (args) => ({ filename: String(args.path).split('/').pop(), durationSecs: 2 }));
+handlers.set('prepare_audio_mix', () => ({ path: '/cache/mix.wav', leaseId: null }));
+handlers.set('analyze_audio', () => structuredClone(analysis));
+for (const name of ['cancel_audio_analysis', 'clear_audio_analyses']) handlers.set(name, () => null);
+// The library's assets: a video clip with audio, and a photo.
+handlers.set('prepare_user_asset', (args) =>
+  args.id === 'clip' ? { kind: 'video', path: '/v/clip.mp4' } : { kind: 'image', meta: { assetId: 'asset-photo', filename: 'still.png', width: 8, height: 4, mime: 'image/png' } },
+);
+handlers.set('import_video_layer', () => ({ videoId: 'video-1', meta: { avgFrameRate: 30, nbFrames: 60, hasAudio: true, displayWidth: 8, displayHeight: 4, durationSecs: 2 } }));
 const photoPrimary = { type: 'image', referenceType: 'filepath', path: '/p/photo.png', filename: 'photo.png', mimeType: 'image/png', dimensions: { width: 8, height: 4 } };
 
 /** A seeded generator of numbers in [0, 1) (mulberry32). */
@@ -80,6 +113,27 @@ const startRecord = {
   canvas: {},
   items: [
     { kind: 'effect', id: 'blur-1', type: 'filter', name: 'Blur', enabled: true, opacity: 1, blendMode: 'normal', order: 0, parameters: { effectType: 'gaussian_blur', sigma: 2 } },
+    {
+      kind: 'group',
+      id: 'smart-1',
+      name: 'Soften',
+      enabled: true,
+      opacity: 1,
+      blendMode: 'normal',
+      order: 1,
+      macro: { surfaced: [{ id: 'knob-1', label: 'Amount', value: 1, control: { kind: 'slider', min: 0, max: 10 }, targets: [{ kind: 'param', childEffectId: 'blur-2', parameterPath: 'sigma', scale: 2 }] }] },
+      children: [{ kind: 'effect', id: 'blur-2', type: 'filter', name: 'Inner blur', enabled: true, opacity: 1, blendMode: 'normal', order: 0, parameters: { effectType: 'gaussian_blur', sigma: 2 } }],
+    },
+  ],
+  audio: {
+    inputs: [{ id: 'input-1', kind: 'file', path: '/music/a.wav', filename: 'a.wav', durationSecs: 2, offsetSec: 0, gain: 1, muted: false }],
+    beatSettings: { tempoMode: 'auto', bpm: 120, phaseSecs: 0, holdSecs: 1.75, changeConfirmSecs: 0 },
+    musicCategory: 'auto',
+    source: 'file',
+    offsetSecs: 0,
+  },
+  controlBindings: [
+    { id: 'mapping-1', enabled: true, target: { kind: 'parameter', effectId: 'blur-1', parameterPath: 'opacity' }, range: { min: 0, max: 1, invert: false, discrete: false }, midi: { channel: 1, message: 'cc', number: 7, mode: 'absolute' } },
   ],
   animation: {
     enabled: true,
@@ -156,7 +210,13 @@ const subset = <T>(r: () => number, list: readonly T[]): T[] => {
 const layers = () => allItems(useLayerStackStore.getState().items);
 const effects = () => layers().filter((i) => i.kind === 'effect');
 const select = (ids: string[]) => actions.setSelection(ids);
-const keyframes = () => (useAnimationStore.getState().project?.tracks ?? []).flatMap((t) => t.keyframes.map((k) => ({ t, k })));
+// The keyframes an audio driver bakes are made again from the audio whenever its analysis is
+// ready (on opening too), so a hand edit of one does not last, by design: edits take the others.
+const driverRegions = () => new Set((useAnimationStore.getState().project?.presetInstances ?? []).filter((r) => r.presetType.startsWith('audio-')).map((r) => r.id));
+const keyframes = () => {
+  const drivers = driverRegions();
+  return (useAnimationStore.getState().project?.tracks ?? []).flatMap((t) => t.keyframes.filter((k) => !k.presetInstanceId || !drivers.has(k.presetInstanceId)).map((k) => ({ t, k })));
+};
 
 /** The paths of the number, text and switch values of a parameter record, nested ones too. */
 function leafPaths(value: unknown, prefix = ''): string[] {
@@ -173,6 +233,7 @@ function readLeaf(value: unknown, path: string): unknown {
   return path.split('.').reduce<unknown>((v, k) => (v && typeof v === 'object' ? (v as Record<string, unknown>)[k] : undefined), value);
 }
 
+const VIDEO_FACTS = new Set(['sourceKind', 'videoId', 'videoPath', 'videoFilename', 'videoHasAudio', 'videoMetadata', 'mediaFps', 'frameCount', 'trimInFrame', 'trimOutFrame', 'assetId', 'assetFilename', 'assetWidth', 'assetHeight', 'assetMime']);
 const NEW_EFFECTS = [
   ['filter', 'gaussian_blur'],
   ['filter', 'invert'],
@@ -426,7 +487,9 @@ const ops: Op[] = [
       const e = pick(r, effects());
       if (!e) return null;
       const params = (e.parameters ?? {}) as Record<string, unknown>;
-      const path = pick(r, leafPaths(params));
+      // A video's facts are the file's own, checked again on opening, and its trim stays inside
+      // the file: no panel sets them to any number.
+      const path = pick(r, leafPaths(params).filter((p) => !VIDEO_FACTS.has(p.split('.')[0])));
       if (!path) return null;
       const old = readLeaf(params, path);
       const value =
@@ -606,6 +669,181 @@ const ops: Op[] = [
   },
 ];
 
+// Audio sources and clips, control mappings, audio drivers, the base layer, video layers and
+// smart preset knobs.
+const audioInputs = () => audio.currentAudioSource()?.inputs ?? [];
+const bindings = () => useControlMappingStore.getState().bindings;
+const asset = (id: 'clip' | 'still') => ({ id, title: id === 'clip' ? 'Clip' : 'Still', filename: id === 'clip' ? 'clip.mp4' : 'still.png', kind: id === 'clip' ? 'video' : 'image', createdAt: 0 }) as const;
+const knobbed = () => layers().filter((i) => i.kind === 'group' && knobsOf(i).length > 0);
+
+ops.push(
+  {
+    name: 'audioFile',
+    run: async (r) => {
+      const path = pick(r, ['/music/a.wav', '/music/b.mp3', '/music/a.wav'])!;
+      await audio.attachAudioFile(path);
+      return `audioFile ${path}`;
+    },
+  },
+  {
+    name: 'liveInput',
+    run: async () => {
+      audio.addLiveInput('mic-1', 'Mic');
+      return 'liveInput';
+    },
+  },
+  {
+    name: 'layerAudio',
+    run: async (r) => {
+      const v = pick(r, layers().filter((i) => (i.parameters as Record<string, unknown> | undefined)?.videoHasAudio === true));
+      if (!v) return null;
+      audio.attachLayerAudio(v.id);
+      return `layerAudio ${v.id}`;
+    },
+  },
+  {
+    name: 'removeAudioInput',
+    run: async (r) => {
+      const i = pick(r, audioInputs());
+      if (!i) return null;
+      audio.removeAudioInput(i.id);
+      return `removeAudioInput ${i.id}`;
+    },
+  },
+  {
+    name: 'detachAudio',
+    run: async () => {
+      if (!audioInputs().length) return null;
+      audio.detachAudio();
+      return 'detachAudio';
+    },
+  },
+  {
+    name: 'duplicateClip',
+    run: async (r) => {
+      const i = pick(r, audioInputs());
+      if (!i) return null;
+      audio.duplicateAudioClip(i.id);
+      return `duplicateClip ${i.id}`;
+    },
+  },
+  {
+    name: 'splitClip',
+    run: async (r) => {
+      const i = pick(r, audioInputs());
+      if (!i) return null;
+      const t = Math.round(r() * 30) / 10;
+      useAnimationStore.setState({ selectedTimelineAudioInputId: i.id });
+      useAnimationStore.getState().setCurrentTime(t);
+      audio.splitAudioClip();
+      return `splitClip ${i.id} at ${t}`;
+    },
+  },
+  {
+    name: 'clipEdit',
+    run: async (r) => {
+      const i = pick(r, audioInputs());
+      if (!i) return null;
+      const t = Math.round(r() * 30) / 10;
+      const edit = pick(r, [
+        { kind: 'move', startSec: t },
+        { kind: 'trimStart', timeSec: t },
+        { kind: 'trimEnd', timeSec: t },
+        { kind: 'slip', sourceStartSec: t / 2 },
+        { kind: 'fadeIn', sec: t / 3 },
+        { kind: 'fadeOut', sec: t / 3 },
+        { kind: 'gain', gain: t / 2 },
+        { kind: 'muted', muted: !i.muted },
+      ] as const)!;
+      audio.editAudioClip(i.id, edit);
+      return `clipEdit ${i.id} ${JSON.stringify(edit)}`;
+    },
+  },
+  {
+    name: 'mix',
+    run: async (r) => {
+      if (!audio.currentAudioSource()) return null;
+      const t = Math.round(r() * 20) / 10;
+      const which = pick(r, ['volume', 'start', 'sourceStart', 'duration', 'beats', 'category'] as const)!;
+      if (which === 'volume') audio.setMixVolume(t / 2);
+      else if (which === 'beats') audio.setBeatSettings(r() < 0.5 ? { tempoMode: 'manual', bpm: 60 + Math.round(t * 30) } : { tempoMode: 'auto' });
+      else if (which === 'category') audio.setMusicCategory(pick(r, ['auto', 'electronic', 'rock'])!);
+      else audio.setMixTiming({ kind: which, sec: t });
+      return `mix ${which} ${t}`;
+    },
+  },
+  {
+    name: 'driver',
+    run: async (r) => {
+      const e = pick(r, effects());
+      if (!e) return null;
+      const type = pick(r, ['audio-rms', 'audio-band', 'audio-onset'])!;
+      applyPresetTo(e.id, 'opacity', type);
+      return `driver ${e.id} ${type}`;
+    },
+  },
+  {
+    name: 'addMapping',
+    run: async (r) => {
+      const e = pick(r, layers());
+      const id = newMappingId();
+      const target = e && r() < 0.7 ? ({ kind: 'parameter', effectId: e.id, parameterPath: 'opacity' } as const) : ({ kind: 'transport', action: 'playPause' } as const);
+      // The picker offers only targets without a mapping.
+      const key = JSON.stringify(target);
+      if (bindings().some((b) => JSON.stringify(b.target) === key)) return null;
+      const midi = { channel: 1 + Math.floor(r() * 4), message: 'cc', number: Math.floor(r() * 128), mode: target.kind === 'transport' ? 'button' : 'absolute' } as const;
+      useControlMappingStore.getState().addBinding({ id, enabled: true, target, ...(target.kind === 'parameter' ? { range: { min: 0, max: 1, invert: false, discrete: false } } : {}), midi });
+      return `addMapping ${id} ${JSON.stringify(target)}`;
+    },
+  },
+  {
+    name: 'editMapping',
+    run: async (r) => {
+      const b = pick(r, bindings());
+      if (!b) return null;
+      if (r() < 0.5) {
+        useControlMappingStore.getState().removeBinding(b.id);
+        return `removeMapping ${b.id}`;
+      }
+      useControlMappingStore.getState().updateBinding(b.id, { ...structuredClone(b), enabled: !b.enabled });
+      return `toggleMapping ${b.id}`;
+    },
+  },
+  {
+    name: 'addMedia',
+    run: async (r) => {
+      const which = pick(r, ['clip', 'still'] as const)!;
+      await addUserAsset(asset(which));
+      return `addMedia ${which}`;
+    },
+  },
+  {
+    name: 'makeBase',
+    run: async (r) => {
+      const e = pick(r, useLayerStackStore.getState().items);
+      return e && actions.makeBase(e.id) ? `makeBase ${e.id}` : null;
+    },
+  },
+  {
+    name: 'deleteBase',
+    run: async () => {
+      const deleting = actions.deleteBaseLayer();
+      useConfirmStore.getState().answer('ok');
+      return (await deleting) ? 'deleteBase' : null;
+    },
+  },
+  {
+    name: 'knob',
+    run: async (r) => {
+      const g = pick(r, knobbed());
+      const k = g && pick(r, knobsOf(g));
+      if (!g || !k) return null;
+      const value = Math.round(r() * 100) / 10;
+      return applyKnob(g.id, k.id, value) ? `knob ${g.id}.${k.id}=${value}` : null;
+    },
+  },
+);
+
 async function open(photo: boolean): Promise<void> {
   saved = structuredClone(startRecord);
   if (photo) (saved as typeof startRecord).media.primary = structuredClone(photoPrimary) as typeof startRecord.media.primary;
@@ -623,8 +861,30 @@ async function runSeed(seed: number, length: number): Promise<Failure | null> {
   const r = rng(seed);
   const mathRandom = rng(seed ^ 0x9e3779b9);
   const spy = vi.spyOn(Math, 'random').mockImplementation(mathRandom);
+  // The audio mix is prepared again after a quiet time; here that time ends after the step
+  // that began it, so that the analysis (and the bake of the drivers it brings) lands at the
+  // same step in every run.
+  const quiet = new Set<() => void>();
+  const realSetTimeout = globalThis.setTimeout;
+  const realClearTimeout = globalThis.clearTimeout;
+  const timeoutSpy = vi.spyOn(globalThis, 'setTimeout').mockImplementation(((run: () => void, ms?: number, ...rest: unknown[]) => {
+    if (ms !== MIX_QUIET_MS) return realSetTimeout(run, ms, ...rest);
+    const handle = () => run();
+    quiet.add(handle);
+    return handle;
+  }) as typeof setTimeout);
+  const clearSpy = vi.spyOn(globalThis, 'clearTimeout').mockImplementation(((handle: unknown) => {
+    if (!quiet.delete(handle as () => void)) realClearTimeout(handle as ReturnType<typeof setTimeout>);
+  }) as typeof clearTimeout);
+  const settle = async () => {
+    for (const run of [...quiet]) {
+      quiet.delete(run);
+      run();
+    }
+  };
   try {
     await open(seed % 2 === 1);
+    await settle();
     const log: string[] = [];
     // The saved form of the document at each history step, by the step's snapshot.
     const forms = new Map<unknown, unknown>();
@@ -650,6 +910,7 @@ async function runSeed(seed: number, length: number): Promise<Failure | null> {
         const want = await savedForm();
         expect(await useProjectStore.getState().saveProject()).toBe(true);
         expect(await useProjectStore.getState().loadProject('/p/shot.qvane')).toBe(true);
+        await settle();
         log.push('reopen');
         const d = diff(await savedForm(), want);
         if (d.length) return fail(step, `reopen differs: ${d.join('\n     ')}`);
@@ -664,9 +925,11 @@ async function runSeed(seed: number, length: number): Promise<Failure | null> {
           const first = undo ? h.undo() : h.redo();
           const then = second === 'undo' ? useHistoryStore.getState().undo() : useHistoryStore.getState().redo();
           await Promise.all([first, then]);
+          await settle();
           log.push(`${undo ? 'undo' : 'redo'}+${second}`);
         } else {
           await (undo ? h.undo() : h.redo());
+          await settle();
           log.push(undo ? 'undo' : 'redo');
         }
         const f = await check(step, undo ? 'undo differs' : 'redo differs');
@@ -676,6 +939,7 @@ async function runSeed(seed: number, length: number): Promise<Failure | null> {
         let text: string | null;
         try {
           text = await op.run(r);
+          await settle();
         } catch (e) {
           log.push(`${op.name} threw`);
           return fail(step, `${op.name} threw: ${e instanceof Error ? e.stack : String(e)}`);
@@ -694,11 +958,13 @@ async function runSeed(seed: number, length: number): Promise<Failure | null> {
     // Undo everything, redo everything.
     while (useHistoryStore.getState().canUndo) {
       await useHistoryStore.getState().undo();
+      await settle();
       const f = await check(length, 'undo all differs');
       if (f) return f;
     }
     while (useHistoryStore.getState().canRedo) {
       await useHistoryStore.getState().redo();
+      await settle();
       const f = await check(length, 'redo all differs');
       if (f) return f;
     }
@@ -706,19 +972,22 @@ async function runSeed(seed: number, length: number): Promise<Failure | null> {
     const before = await savedForm();
     expect(await useProjectStore.getState().saveProject()).toBe(true);
     expect(await useProjectStore.getState().loadProject('/p/shot.qvane')).toBe(true);
+    await settle();
     const d = diff(await savedForm(), before);
     if (d.length) return fail(length, `reopen differs: ${d.join('\n     ')}`);
     const bad = problems();
     if (bad.length) return fail(length, `inconsistent after reopen: ${bad.join('; ')}`);
     return null;
   } finally {
+    timeoutSpy.mockRestore();
+    clearSpy.mockRestore();
     spy.mockRestore();
   }
 }
 
 // The seeds are fixed, so that every run makes the same edits; each sequence runs the edits
 // with undo and redo between them, then undoes and redoes everything, then saves and opens.
-const SEEDS = [57, 78, 39, 1, 2];
+const SEEDS = [57, 78, 39, 1, 2, 100, 101, 102, 103, 104];
 const LENGTH = 100;
 
 describe('random edit sequences', () => {

@@ -15,12 +15,13 @@ export const SNAPSHOT_WARN_CHARS = 1_048_576;
 
 export interface AudioInputEdit {
   offsetSec: number;
-  clipStartSec: number;
+  /** Absent while the input leaves the field out (at its default). */
+  clipStartSec?: number;
   clipEndSec: number;
   gain: number;
   muted: boolean;
-  fadeInSec: number;
-  fadeOutSec: number;
+  fadeInSec?: number;
+  fadeOutSec?: number;
 }
 
 export interface HistorySnapshot {
