@@ -9,6 +9,7 @@ import { stackAtTime } from './applyValues';
 import { useAnimationStore } from './animationStore';
 import { installAnimation } from './install';
 import { useLayerStackStore } from '../stores/layerStackStore';
+import { roundToStep, sampleTrack, withDisabledRegionKeyframes } from './sampling';
 import type { AnimationTrack, KeyframeValue } from './types';
 
 type Node = { id: string; kind: string; nodeType: string; name: string; enabled: boolean; parameters: Record<string, unknown> };
@@ -107,5 +108,50 @@ describe('sampled values of integer members', () => {
       useAnimationStore.getState().createProject('A', 2, 30);
       expect(useAnimationStore.getState().addTrack('img', path).step, path).toBe(step);
     }
+  });
+});
+
+// The renderer of an export and of the playback cache rounds a track's blends by the step the
+// track carries; the stack the page shows rounds an effect's discrete parameters by their
+// control's step. The project the renderer is given carries the page's step on every track.
+describe('steps of the tracks the renderer is given', () => {
+  installAnimation();
+  const image = (): StackItem => ({
+    id: 'img',
+    kind: 'effect',
+    type: 'image',
+    name: 'Image',
+    parameters: { assetId: 'a', assetWidth: 640, assetHeight: 101, sourceKind: 'image', transform: { translate: { x: 0.5, y: 0.5 }, rotate: 0, scale: { x: 1, y: 1 }, anchor: { x: 0.5, y: 0.5 } } },
+  });
+  const between = (effectId: string, parameterPath: string, a: number, b: number, step?: number): AnimationTrack => ({
+    id: `t-${effectId}-${parameterPath}`,
+    effectId,
+    parameterPath,
+    keyframes: [
+      { id: 'k0', timestamp: 0, value: a, interpolation: 'linear' },
+      { id: 'k1', timestamp: 1, value: b, interpolation: 'linear' },
+    ],
+    ...(step !== undefined ? { step } : {}),
+  });
+  // The renderer's value: the blend, on the track's step when it carries one.
+  const rendered = (t: AnimationTrack, at: number) => {
+    const v = sampleTrack(t, at) as number;
+    return t.step ? roundToStep(v, t.step) : v;
+  };
+  const project = (tracks: AnimationTrack[]) => ({ id: 'p', name: 'A', duration: 2, frameRate: 30, frameStep: 1, tracks, presetInstances: [], createdAt: '', updatedAt: '' });
+
+  it.each([
+    ['an integer member without a step (an agent, a preset, an older file)', between('img', 'assetHeight', 101, 200), 151, 1],
+    ['an integer member with another step', between('img', 'assetHeight', 101, 200, 0.5), 151, 1],
+    ['a continuous member with a step', between('img', 'transform.rotate', 0, 45, 1), 22.5, undefined],
+  ] as const)('%s renders as the page shows it', (_name, track, shown, step) => {
+    useLayerStackStore.setState({ items: [image()] });
+    const out = stackAtTime([image()], [track], 0.5);
+    const value = track.parameterPath.split('.').reduce<unknown>((o, k) => (o as Record<string, unknown>)[k], out[0]!.parameters);
+    expect(value).toBe(shown);
+    const sent = withDisabledRegionKeyframes(project([track])).tracks[0]!;
+    expect(sent.step).toBe(step);
+    expect(rendered(sent, 0.5)).toBe(shown);
+    expect(sent.keyframes).toEqual(track.keyframes);
   });
 });

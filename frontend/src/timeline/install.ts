@@ -13,7 +13,7 @@ import { renderAnimationFrame } from './frameRenderer';
 import { openParameterMenu } from './menuStore';
 import { parameterValue } from './parameterActions';
 import { generateRegionKeyframes } from './presets';
-import { quantizeTime, sampleTrack } from './sampling';
+import { quantizeTime, sampleTrack, setWrittenStepOf } from './sampling';
 import type { AnimationProject, AnimationTrack, PresetInstance } from './types';
 import { mintId } from './types';
 import { adoptAutomaticTracks, seedingItems } from './automatic';
@@ -121,6 +121,28 @@ export function installAnimation(): void {
     const item = layerOf(effectId);
     return item ? discreteStepOf(item, path) : undefined;
   };
+  // The stack rounds the sampled values of an effect's discrete parameters (and those alone):
+  // the renderer is given the same steps. The stack is indexed once per project handed over
+  // (the first item of an id, as findItem finds it), not searched once per track.
+  setWrittenStepOf(() => {
+    let byId: Map<string, StackItem> | null = null;
+    const index = (list: StackItem[] | undefined) => {
+      for (const item of list ?? []) {
+        if (!byId!.has(item.id)) byId!.set(item.id, item);
+        index(item.children);
+        index(item.maskChildren);
+        index((item.mask as { children?: StackItem[] } | undefined)?.children);
+      }
+    };
+    return (effectId, path) => {
+      if (!byId) {
+        byId = new Map();
+        index(useLayerStackStore.getState().items);
+      }
+      const item = byId.get(effectId);
+      return item?.kind === 'effect' ? discreteStepOf(item, path) : null;
+    };
+  });
   setAnimationSource({
     animationMode: () => useAnimationStore.getState().isAnimationMode,
     sample: (itemId, path) => sampleParameter(useAnimationStore.getState(), itemId, path),

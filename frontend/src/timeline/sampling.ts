@@ -149,21 +149,56 @@ export function sampleTrack(track: Pick<AnimationTrack, 'keyframes'>, t: number)
 }
 
 /**
+ * The step the page rounds a parameter's sampled values to when it writes them into the stack:
+ * a number, undefined when it writes them as they are, null when it does not decide (the
+ * layer is not in the stack, or is no effect): the track's own step stands then.
+ */
+export type WrittenStepOf = (effectId: string, path: string) => number | undefined | null;
+
+// Makes the look-up for one project handed to the renderer (it may index the stack once).
+let writtenSteps: () => WrittenStepOf = () => () => null;
+
+/** Set once the stack is at hand. */
+export function setWrittenStepOf(steps: () => WrittenStepOf): void {
+  writtenSteps = steps;
+}
+
+type NativeTrack = { effectId?: unknown; parameterPath?: unknown; step?: number; keyframes?: { presetInstanceId?: string; disabled?: boolean }[] };
+
+/** The track with the step the page rounds its values to, so that the renderer rounds alike. */
+function withWrittenStep<T extends NativeTrack>(t: T, writtenStepOf: WrittenStepOf): T {
+  if (!t || typeof t.effectId !== 'string' || typeof t.parameterPath !== 'string') return t;
+  const step = writtenStepOf(t.effectId, t.parameterPath);
+  if (step === null || step === t.step) return t;
+  if (step !== undefined) return { ...t, step };
+  if (t.step === undefined) return t;
+  const rest = { ...t };
+  delete rest.step;
+  return rest;
+}
+
+/**
  * The project as the native renderer is to sample it: the keyframes of disabled preset regions
- * marked disabled. A region switched off silences its keyframes, and the renderer reads the
- * keyframes alone, not the regions that own them. Anything that is no animation record with
- * its lists, or holds no disabled region, is answered as it is.
+ * marked disabled, and each track with the step the page rounds its parameter's values to (a
+ * track may carry none, as one an agent, a preset or an older file gave, or another one). A
+ * region switched off silences its keyframes, and the renderer reads the keyframes alone, not
+ * the regions that own them. Anything that is no animation record with its lists, or needs
+ * no change, is answered as it is.
  */
 export function withDisabledRegionKeyframes<P>(project: P): P {
   const p = project as Partial<Pick<AnimationProject, 'tracks' | 'presetInstances'>> | null;
   if (!p || typeof p !== 'object' || !Array.isArray(p.tracks) || !Array.isArray(p.presetInstances)) return project;
   const off = new Set(p.presetInstances.filter((r) => r?.disabled === true).map((r) => r.id));
-  if (!off.size) return project;
   const silenced = (k: { presetInstanceId?: string; disabled?: boolean }) => k.presetInstanceId !== undefined && off.has(k.presetInstanceId) && k.disabled !== true;
-  const tracks = p.tracks.map((t) =>
-    Array.isArray(t?.keyframes) && t.keyframes.some(silenced) ? { ...t, keyframes: t.keyframes.map((k) => (silenced(k) ? { ...k, disabled: true } : k)) } : t,
-  );
-  return { ...project, tracks };
+  let changed = false;
+  const stepOf = writtenSteps();
+  const tracks = p.tracks.map((t) => {
+    const quiet = off.size && Array.isArray(t?.keyframes) && t.keyframes.some(silenced) ? { ...t, keyframes: t.keyframes.map((k) => (silenced(k) ? { ...k, disabled: true } : k)) } : t;
+    const out = withWrittenStep(quiet, stepOf);
+    if (out !== t) changed = true;
+    return out;
+  });
+  return changed ? { ...project, tracks } : project;
 }
 
 type Timing = Pick<AnimationProject, 'duration' | 'frameRate'> & { dropLastFrame?: boolean };
