@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { recordedImport } from '../../analytics/analyticsClient';
 import { invoke } from '../../bridge';
+import { openFileDialog } from '../../documents/fileDialogs';
 import { errorText } from '../../shell/commandErrors';
 import { notify } from '../../shell/notify';
 import { PercentInput, SliderInput } from './SliderInput';
@@ -43,11 +44,9 @@ interface AssetMeta {
   height: number;
 }
 
+// Through the page's file dialogs: a second click while the chooser is up shows no second one.
 async function chooseMapFile(): Promise<string | null> {
-  const picked = await invoke<string | string[] | null>('plugin:dialog|open', {
-    options: { multiple: false, directory: false, filters: [{ name: 'Images', extensions: MAP_FILTER_EXTENSIONS }] },
-  });
-  if (Array.isArray(picked)) return picked[0] ?? null;
+  const [picked] = await openFileDialog({ multiple: false, directory: false, filters: [{ name: 'Images', extensions: MAP_FILTER_EXTENSIONS }] });
   return picked ?? null;
 }
 

@@ -96,6 +96,21 @@ describe('image map field', () => {
     }
   });
 
+  it('a double click on the map button shows one chooser, and the map of the one chosen is imported once', async () => {
+    let answer: (path: unknown) => void = () => {};
+    handlers.set('plugin:dialog|open', () => new Promise((resolve) => (answer = resolve)));
+    handlers.set('import_asset_path', () => ({ assetId: 'asset-1', filename: 'map.png', width: 640, height: 480 }));
+    const out = mount(imageMapField());
+    const button = screen.getByRole('button', { name: 'Choose map...' });
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await waitFor(() => expect(calls.filter((c) => c.name === 'plugin:dialog|open')).toHaveLength(1));
+    answer('/photos/map.png');
+    await waitFor(() => expect(out).toHaveLength(1));
+    expect(calls.filter((c) => c.name === 'plugin:dialog|open')).toHaveLength(1);
+    expect(calls.filter((c) => c.name === 'import_asset_path')).toHaveLength(1);
+  });
+
   it('a failed import reports its error and changes nothing; a cancelled dialog imports nothing', async () => {
     handlers.set('plugin:dialog|open', () => '/photos/broken.png');
     handlers.set('import_asset_path', () => {
