@@ -40,6 +40,21 @@ export const useLayerStackStore = create<LayerStackState>((set) => ({
   select: (ids) => set({ selectedEffectIds: ids, selectedEffectId: ids[0] ?? null }),
 }));
 
+/** Every item by id: the first item of an id, as findItem finds it, in one walk of the stack. */
+export function itemsById(items: StackItem[]): Map<string, StackItem> {
+  const found = new Map<string, StackItem>();
+  const walk = (list: StackItem[] | undefined) => {
+    for (const item of list ?? []) {
+      if (!found.has(item.id)) found.set(item.id, item);
+      walk(item.children);
+      walk(item.maskChildren);
+      walk((item.mask as { children?: StackItem[] } | undefined)?.children);
+    }
+  };
+  walk(items);
+  return found;
+}
+
 export function findItem(items: StackItem[], id: string | null): StackItem | null {
   if (!id) return null;
   for (const item of items) {

@@ -6,7 +6,7 @@ import { TypedNumberInput } from '../components/inputs/TypedNumberInput';
 import { getEffectDefinition } from '../effects/definitions';
 import { allItems, locate, maskOf } from '../layers/model';
 import { displayName, type StackOrder } from '../layers/rows';
-import { findItem, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { findItem, itemsById, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { isEditableTarget } from '../shell/commands';
 import { createLogger } from '../shell/logger';
 import { giveFocusBack, usePopupEscape } from '../shell/popupKeys';
@@ -384,16 +384,7 @@ function ancestorsOf(items: StackItem[], id: string): string[] {
  * one each.
  */
 function stackIndex(items: StackItem[]): { item: (id: string) => StackItem | null; ancestors: (id: string) => string[] } {
-  const found = new Map<string, StackItem>();
-  const walkFound = (list: StackItem[]) => {
-    for (const item of list) {
-      if (!found.has(item.id)) found.set(item.id, item);
-      walkFound(item.children ?? []);
-      walkFound(item.maskChildren ?? []);
-      walkFound((item.mask as { children?: StackItem[] } | undefined)?.children ?? []);
-    }
-  };
-  walkFound(items);
+  const found = itemsById(items);
   const around = new Map<string, string[]>();
   const sceneOf = new Map<string, string>();
   const walk = (list: StackItem[], ancestors: string[]) => {

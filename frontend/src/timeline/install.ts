@@ -6,7 +6,7 @@ import { setAnimationSource } from '../components/effects/animationSource';
 import { controlFacts } from '../config/controlCatalogue';
 import { storedNumberRange } from '../config/controllableTargets';
 import { installDocumentParts } from '../documents/documentParts';
-import { findItem, useLayerStackStore } from '../stores/layerStackStore';
+import { findItem, itemsById, useLayerStackStore } from '../stores/layerStackStore';
 import { clipboardHooks, regionHooks, useAnimationStore } from './animationStore';
 import { discreteStepOf } from './applyValues';
 import { renderAnimationFrame } from './frameRenderer';
@@ -126,19 +126,8 @@ export function installAnimation(): void {
   // (the first item of an id, as findItem finds it), not searched once per track.
   setWrittenStepOf(() => {
     let byId: Map<string, StackItem> | null = null;
-    const index = (list: StackItem[] | undefined) => {
-      for (const item of list ?? []) {
-        if (!byId!.has(item.id)) byId!.set(item.id, item);
-        index(item.children);
-        index(item.maskChildren);
-        index((item.mask as { children?: StackItem[] } | undefined)?.children);
-      }
-    };
     return (effectId, path) => {
-      if (!byId) {
-        byId = new Map();
-        index(useLayerStackStore.getState().items);
-      }
+      byId ??= itemsById(useLayerStackStore.getState().items);
       const item = byId.get(effectId);
       return item?.kind === 'effect' ? discreteStepOf(item, path) : null;
     };

@@ -232,6 +232,13 @@ function serializedItem(value: unknown, id: string): Record<string, unknown> | n
   return null;
 }
 
+// The project as a pump runs it: at the run's frame rate, over the duration rendered (with
+// "Drop last frame", one frame less), as an export is given it.
+function atRunRate(project: AnimationProject, fps: number): AnimationProject {
+  const atRate = { ...project, frameRate: fps };
+  return { ...atRate, duration: effectiveDuration(atRate) };
+}
+
 export class PlaybackController {
   readonly clock: LiveClock;
   readonly prefetch = new VideoPrefetcher();
@@ -448,7 +455,7 @@ export class PlaybackController {
     let presentedBefore: number | null = null;
     const attempt = (nativePresentOwner: NativeOwner | null, program: NativeLiveAudioProgram | null) => startLiveRenderPump({
       // The pump loops over the duration it is given: with "Drop last frame", the rendered one.
-      project: { ...project, frameRate: run.fps, duration: effectiveDuration({ ...project, frameRate: run.fps }) },
+      project: atRunRate(project, run.fps),
       effects: prepared.serialized,
       scale: run.scale,
       startTimeSeconds: startTime,
@@ -604,7 +611,7 @@ export class PlaybackController {
       sharedRun = await startSharedPlaybackPump({
         // The pump counts the frames of the duration it is given, as an export does: with
         // "Drop last frame" that is the rendered duration, so it loops over run.frameTotal.
-        project: { ...project, frameRate: run.fps, duration: effectiveDuration({ ...project, frameRate: run.fps }) },
+        project: atRunRate(project, run.fps),
         items: prepared.serialized,
         previewScale: run.scale,
         startFrame,
