@@ -71,4 +71,11 @@ describe('a command a view registers', () => {
     await hold({ key: 'j', ctrlKey: true }, 3);
     expect(runs).toBe(1);
   });
+
+  it('keeps its key from the page while unavailable when it says so', () => {
+    renderHook(() => useCommand({ id: 'view.kept', label: 'Kept', shortcut: 'CmdOrCtrl+J', enabled: () => false, keepsKeyWhenDisabled: true, handler: () => {} }));
+    const event = new KeyboardEvent('keydown', { key: 'j', ctrlKey: true, bubbles: true, cancelable: true });
+    handleShortcutKeyDown(event);
+    expect(event.defaultPrevented).toBe(true);
+  });
 });
