@@ -7,6 +7,7 @@ import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useAnimationStore } from './animationStore';
 import { installAnimation } from './install';
 import { limitOffset } from './geometry';
+import { generateRegionKeyframes } from './presets';
 import { useHistoryStore } from '../history/historyStore';
 
 vi.mock('../bridge', () => ({ invoke: async () => null, listen: async () => () => {}, capabilities: {} }));
@@ -42,6 +43,21 @@ describe('animation of pasted layers', () => {
     const region = kept.presetInstances[0];
     expect(region).toMatchObject({ startTime: 1, endTime: 2 });
     expect(kept.tracks[1].keyframes[0].presetInstanceId).toBe(region.id);
+  });
+
+  it.each([
+    ['past the end', 2, { startTime: 1.95, endTime: 2 }],
+    ['across the end', 0.5, { startTime: 0.5, endTime: 2 }],
+  ])('clamps a region pasted %s as a span and writes its keyframes afresh over it', (_, anchor, span) => {
+    const copied = copiedAnimationOf(source, new Set(['L2']))!;
+    const out = withPastedAnimation(project(2), copied, new Map([['L2', 'N2']]), anchor, 'keep').project;
+    const region = out.presetInstances[0];
+    expect(region.startTime).toBeCloseTo(span.startTime, 9);
+    expect(region.endTime).toBeCloseTo(span.endTime, 9);
+    const want = generateRegionKeyframes(region, { fps: 30, projectDuration: 2 }, () => '').map((k) => [k.timestamp, k.value]);
+    expect(want.length).toBeGreaterThan(1);
+    expect(out.tracks[0].keyframes.map((k) => [k.timestamp, k.value])).toEqual(want);
+    expect(out.tracks[0].keyframes.every((k) => k.presetInstanceId === region.id)).toBe(true);
   });
 });
 

@@ -5,9 +5,11 @@ import { parametersOf, walkItems } from '../documents/mediaLayers';
 import { layerHooks } from '../layers/layerStatus';
 import { useHistoryStore } from '../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
-import { useAnimationStore } from './animationStore';
+import { driverAudio } from '../audio/drivers/bakeRegion';
+import { regionHooks, useAnimationStore } from './animationStore';
+import { clampSpan, generateRegionKeyframes } from './presets';
 import type { AnimationProject, AnimationTrack, Keyframe, PresetInstance } from './types';
-import { mintId } from './types';
+import { isAudioDriverType, isExternalInputType, mintId } from './types';
 import { timeBounds } from './geometry';
 
 export interface CopiedAnimation {
@@ -63,7 +65,8 @@ function freshGroups(): (r: PresetInstance) => Partial<PresetInstance> {
  * The project with `tracks` and their `regions` added for the layers of `idMap` (tracks of
  * layers not in it are dropped and counted), under fresh ids and fresh region groups, each
  * keyframe's time through `keyTime` (told whether its track has regions) and each region's
- * ends through `regionTime`. The tracks and regions are the caller's own copies.
+ * span through `regionSpan`. The tracks and regions are the caller's own copies; `regionIds`
+ * answers the new id of each copied region.
  */
 function withAddedAnimation(
   project: AnimationProject,
@@ -71,8 +74,8 @@ function withAddedAnimation(
   copiedRegions: PresetInstance[],
   idMap: ReadonlyMap<string, string>,
   keyTime: (t: number, trackHasRegion: boolean) => number,
-  regionTime: (t: number) => number,
-): { project: AnimationProject; dropped: number } {
+  regionSpan: (r: PresetInstance) => { startTime: number; endTime: number },
+): { project: AnimationProject; dropped: number; regionIds: ReadonlyMap<string, string> } {
   const trackIds = new Map<string, string>();
   const regionIds = new Map<string, string>();
   let dropped = 0;
@@ -104,28 +107,60 @@ function withAddedAnimation(
   const groups = freshGroups();
   const regions = copiedRegions
     .filter((r) => trackIds.has(r.trackId))
-    .map((r) => ({ ...r, ...groups(r), id: regionIds.get(r.id)!, trackId: trackIds.get(r.trackId)!, startTime: regionTime(r.startTime), endTime: regionTime(r.endTime) }));
-  return { project: { ...project, tracks: [...project.tracks, ...tracks], presetInstances: [...project.presetInstances, ...regions] }, dropped };
+    .map((r) => ({ ...r, ...groups(r), id: regionIds.get(r.id)!, trackId: trackIds.get(r.trackId)!, ...regionSpan(r) }));
+  return { project: { ...project, tracks: [...project.tracks, ...tracks], presetInstances: [...project.presetInstances, ...regions] }, dropped, regionIds };
 }
 
 /**
  * The project with the copied animation added for the pasted layers: tracks remapped to the
  * new layer ids (tracks of layers not pasted are dropped and counted), fresh ids, times
  * shifted by the anchor and clamped; with "fit" the keyframes of tracks without regions are
- * scaled from the copied duration to the project's.
+ * scaled from the copied duration to the project's. A region is clamped as a span (never
+ * shorter than any region may be); one that the clamp changed writes its keyframes afresh over
+ * its new span, instead of keeping its shifted keyframes piled on the clamped end.
  */
 export function withPastedAnimation(project: AnimationProject, copied: CopiedAnimation, idMap: ReadonlyMap<string, string>, anchor: number, timing: PasteTiming): { project: AnimationProject; dropped: number } {
   const D = project.duration;
   const scale = timing === 'fit' && copied.sourceDuration > 0 ? D / copied.sourceDuration : 1;
   const clamp = (t: number) => Math.min(D, Math.max(0, t));
-  return withAddedAnimation(
+  const clamped = new Set<string>();
+  const added = withAddedAnimation(
     project,
     copied.tracks,
     copied.regions,
     idMap,
     (t, hasRegion) => clamp(anchor + (hasRegion ? t : t * scale)),
-    (t) => clamp(anchor + t),
+    (r) => {
+      const span = clampSpan(anchor + r.startTime, anchor + r.endTime, D);
+      if (Math.abs(span.startTime - anchor - r.startTime) > 1e-9 || Math.abs(span.endTime - anchor - r.endTime) > 1e-9) clamped.add(r.id);
+      return span;
+    },
   );
+  let next = added.project;
+  for (const id of clamped) {
+    const region = next.presetInstances.find((r) => r.id === added.regionIds.get(id));
+    if (region) next = withRegionKeyframesAfresh(next, region);
+  }
+  return { project: next, dropped: added.dropped };
+}
+
+/**
+ * The project with the region's keyframes written afresh over its span. An audio driver bakes
+ * from the analysis of the project audio; while none is at hand it keeps the baked keyframes
+ * that lie inside its span. An external input's region holds none.
+ */
+function withRegionKeyframesAfresh(p: AnimationProject, region: PresetInstance): AnimationProject {
+  const track = p.tracks.find((t) => t.id === region.trackId);
+  if (!track) return p;
+  const own = track.keyframes.filter((k) => k.presetInstanceId === region.id);
+  let fresh: Keyframe[];
+  if (isExternalInputType(region.presetType)) fresh = [];
+  else if (isAudioDriverType(region.presetType) && !driverAudio.current?.()?.analysis)
+    fresh = own.filter((k) => k.timestamp >= region.startTime - 1e-9 && k.timestamp <= region.endTime + 1e-9);
+  else
+    fresh = generateRegionKeyframes(region, { fps: p.frameRate, range: regionHooks.rangeOf(track.effectId, track.parameterPath), projectDuration: p.duration }, () => mintId('keyframe'));
+  const keyframes = [...track.keyframes.filter((k) => k.presetInstanceId !== region.id), ...fresh].sort((a, b) => a.timestamp - b.timestamp);
+  return { ...p, tracks: p.tracks.map((t) => (t.id === track.id ? { ...t, keyframes } : t)) };
 }
 
 // ---- The "Paste animation" question -----------------------------------------------------------
@@ -265,5 +300,6 @@ export function withDuplicatedAnimation(p: AnimationProject, copies: ReadonlyMap
   const trackIds = new Set(tracks.map((t) => t.id));
   const regions = p.presetInstances.filter((r) => trackIds.has(r.trackId));
   const same = (t: number) => t;
-  return withAddedAnimation(p, structuredClone(tracks), structuredClone(regions), copies, same, same).project;
+  const sameSpan = (r: PresetInstance) => ({ startTime: r.startTime, endTime: r.endTime });
+  return withAddedAnimation(p, structuredClone(tracks), structuredClone(regions), copies, same, sameSpan).project;
 }
