@@ -892,10 +892,14 @@ async function runSeed(seed: number, length: number): Promise<Failure | null> {
     forms.set(snap(), await savedForm());
     const fail = (step: number, what: string): Failure => ({ seed, step, log: [...log], what });
     const check = async (step: number, what: string): Promise<Failure | null> => {
-      const want = forms.get(snap());
+      const key = snap();
       const now = await savedForm();
+      // The page recorded a step of its own while the form was read (an analysis landing bakes
+      // the drivers as one): the form read may belong to either step, so the new one is checked.
+      if (snap() !== key) return check(step, what);
+      const want = forms.get(key);
       if (want === undefined) {
-        forms.set(snap(), now);
+        forms.set(key, now);
         return null;
       }
       const d = diff(now, want);
