@@ -290,6 +290,36 @@ describe('the project audio at run time', () => {
       expect(useProjectStore.getState().isDirty).toBe(false);
     });
 
+    it('a driver left running past a shortened end bakes over its own span: reopened it stays as saved, with its redo', async () => {
+      handlers.set('prepare_audio_mix', () => ({ path: '/cache/past.wav', leaseId: null }));
+      handlers.set('analyze_audio', () => ({ ...analysis, rms: Array.from({ length: 20 }, (_, i) => i / 20) }));
+      const driver = anim().applyPreset('fx', 'amount', 'audio-rms', 0.5);
+      // An automatic region, as the automatic animations of an effect make them.
+      const p = anim().project!;
+      useAnimationStore.setState({ project: { ...p, presetInstances: p.presetInstances.map((r) => ({ ...r, source: 'effect-auto' as const })) } });
+      await runtime.attachAudioFile('/music/past.wav');
+      await vi.waitFor(() => expect(record()?.status).toBe('ready'));
+      anim().setProjectDuration(1);
+      anim().renameRegion(driver.id, 'Level');
+      await useHistoryStore.getState().undo();
+      const saved = documentParts().collectAudio('save');
+      const project = anim().project;
+      const redo = useHistoryStore.getState().redoStack.length;
+      useProjectStore.getState().markClean();
+      await documentParts().restoreAudio(saved, null);
+      await vi.waitFor(() => expect(record()?.status).toBe('ready'));
+      expect(anim().project).toBe(project);
+      expect(useHistoryStore.getState().redoStack).toHaveLength(redo);
+      expect(useProjectStore.getState().isDirty).toBe(false);
+      // Another analysis bakes it anew, still over its own span and still automatic.
+      handlers.set('analyze_audio', () => ({ ...analysis, rms: Array.from({ length: 20 }, (_, i) => 1 - i / 20) }));
+      handlers.set('clear_audio_analyses', () => null);
+      runtime.setMusicCategory('rock');
+      await vi.waitFor(() => expect(stepped().label).toBe('Changed audio analysis'));
+      expect(anim().project!.presetInstances[0]).toMatchObject({ startTime: 0, endTime: 2, source: 'effect-auto' });
+      expect(anim().project!.presetInstances[0]).not.toHaveProperty('userModified');
+    });
+
     it.each<[string, () => void]>([
       ['the mix moved on the timeline', () => runtime.setMixTiming({ kind: 'start', sec: 0.5 })],
       ['the mix volume', () => runtime.setMixVolume(0.3)],

@@ -156,9 +156,7 @@ export function rebakeDrivers(): boolean {
   const project = store.project;
   const wasDirty = useProjectStore.getState().isDirty;
   const before = bakedKey();
-  withoutHistory(() => {
-    for (const r of regions) useAnimationStore.getState().updateRegion(r.id, {}, { label: 'Baked audio drivers' });
-  });
+  withoutHistory(() => useAnimationStore.getState().bakeAudioDrivers());
   if (bakedKey() !== before) return true;
   // The same keyframes again (a reopened project analysed anew): the project stays as it was,
   // with its keyframe ids, and a clean document stays clean.

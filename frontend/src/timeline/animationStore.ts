@@ -194,6 +194,12 @@ export interface AnimationStoreState {
 
   applyPreset: (effectId: string, path: string, presetType: string, currentValue: unknown) => PresetInstance;
   updateRegion: (id: string, fields: Partial<PresetInstance>, options?: { label?: string; coalesceKey?: string }) => void;
+  /**
+   * Bakes every audio-driver region anew from the project audio (no history step of its own).
+   * A bake is no edit of a region: each keeps its own span (one running past the project end
+   * too) and its flags.
+   */
+  bakeAudioDrivers: () => void;
   /** `fields` may be a function of each region, for an edit that keeps the region's own other values. */
   updateRegions: (
     ids: string[],
@@ -1329,6 +1335,14 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       if (!r) return;
       const field = Object.keys(fields).sort().join(',');
       editRegions([{ id, fields }], options.label ?? `Edited preset region ${regionLabel(r)}`, options.coalesceKey ?? `preset-instance::${id}::${field}`);
+    },
+
+    bakeAudioDrivers: () => {
+      const p = current();
+      if (!p) return;
+      let next = p;
+      for (const r of p.presetInstances) if (isAudioDriverType(r.presetType)) next = regenerate(next, r);
+      if (next !== p) commit(next);
     },
 
     updateRegions: (ids, change) => {
