@@ -202,7 +202,8 @@ void select_feather_mask(SelectMask& mask, uint32_t width, uint32_t height, uint
 }
 
 uint32_t select_feather_at_scale(uint32_t feather, float render_scale) {
-  const double v = std::round(double{feather} * double{runtime::pixel_length_factor(render_scale)});
+  const double v = std::round(static_cast<double>(feather) *
+                              double{runtime::pixel_length_factor(render_scale)});
   if (!(v > 0.0)) return 0;
   if (v >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
   return static_cast<uint32_t>(v);
