@@ -186,25 +186,29 @@ describe('the prompt field', () => {
 });
 
 describe('Enter in the prompt', () => {
-  it('starts a generation with the prompt typed just before, on a layer whose prompt was empty', async () => {
+  // A signed-in person's layer with an empty prompt, its price shown: the prompt field.
+  const emptyPromptShown = async () => {
     signIn();
     showLayer({ model: 'fal:plain', prompt: '' });
     await screen.findByLabelText('Estimated cost: 4 credits');
-    const field = screen.getByLabelText('Prompt');
+    return screen.getByLabelText('Prompt');
+  };
+  // The field after "a cat" was typed and Enter pressed, once the generation has ended.
+  const generatedWithEnter = async () => {
+    const field = await emptyPromptShown();
     fireEvent.change(field, { target: { value: 'a cat' } });
     await act(async () => void fireEvent.keyDown(field, { key: 'Enter' }));
     await vi.waitFor(() => expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(['Generated 1024×1024 image.']));
+    return field;
+  };
+
+  it('starts a generation with the prompt typed just before, on a layer whose prompt was empty', async () => {
+    await generatedWithEnter();
     expect(calls.find((c) => c.name === 'ai_credit_request' && c.args.path === '/v1/ai/quotes')!.args.body).toMatchObject({ prompt: 'a cat' });
   });
 
   it('starts one generation for a held Enter: the repeats after its run ended start no other and add no line', async () => {
-    signIn();
-    showLayer({ model: 'fal:plain', prompt: '' });
-    await screen.findByLabelText('Estimated cost: 4 credits');
-    const field = screen.getByLabelText('Prompt');
-    fireEvent.change(field, { target: { value: 'a cat' } });
-    await act(async () => void fireEvent.keyDown(field, { key: 'Enter' }));
-    await vi.waitFor(() => expect(useToastStore.getState().toasts.map((t) => t.message)).toEqual(['Generated 1024×1024 image.']));
+    const field = await generatedWithEnter();
     for (let i = 0; i < 3; i++) {
       let kept = true;
       await act(async () => void (kept = fireEvent.keyDown(field, { key: 'Enter', repeat: true })));
@@ -216,10 +220,7 @@ describe('Enter in the prompt', () => {
   });
 
   it('does not start one with the Enter that ends an input method composition', async () => {
-    signIn();
-    showLayer({ model: 'fal:plain', prompt: '' });
-    await screen.findByLabelText('Estimated cost: 4 credits');
-    const field = screen.getByLabelText('Prompt');
+    const field = await emptyPromptShown();
     fireEvent.change(field, { target: { value: 'ねこ' } });
     await act(async () => void fireEvent.keyDown(field, { key: 'Enter', isComposing: true }));
     await act(async () => void fireEvent.blur(field));

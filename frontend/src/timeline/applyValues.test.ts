@@ -9,7 +9,7 @@ import { stackAtTime } from './applyValues';
 import { useAnimationStore } from './animationStore';
 import { installAnimation } from './install';
 import { useLayerStackStore } from '../stores/layerStackStore';
-import { roundToStep, sampleTrack, withDisabledRegionKeyframes } from './sampling';
+import { roundToStep, sampleTrack, projectForRenderer } from './sampling';
 import type { AnimationTrack, KeyframeValue } from './types';
 
 type Node = { id: string; kind: string; nodeType: string; name: string; enabled: boolean; parameters: Record<string, unknown> };
@@ -70,26 +70,30 @@ describe('sampled values of 3D scene nodes', () => {
   });
 });
 
+// An image layer, and a linear track between two values, for the integer-member cases.
+const image = (): StackItem => ({
+  id: 'img',
+  kind: 'effect',
+  type: 'image',
+  name: 'Image',
+  parameters: { assetId: 'a', assetWidth: 640, assetHeight: 101, sourceKind: 'image', transform: { translate: { x: 0.5, y: 0.5 }, rotate: 0, scale: { x: 1, y: 1 }, anchor: { x: 0.5, y: 0.5 } } },
+});
+const between = (effectId: string, parameterPath: string, a: number, b: number, step?: number): AnimationTrack => ({
+  id: `t-${effectId}-${parameterPath}`,
+  effectId,
+  parameterPath,
+  keyframes: [
+    { id: 'k0', timestamp: 0, value: a, interpolation: 'linear' },
+    { id: 'k1', timestamp: 1, value: b, interpolation: 'linear' },
+  ],
+  ...(step !== undefined ? { step } : {}),
+});
+const valueAt = (parameters: unknown, path: string) => path.split('.').reduce<unknown>((o, k) => (o as Record<string, unknown>)[k], parameters);
+
 // Members that the native reader takes as whole numbers only ("expected u32" for 150.5) get
 // whole numbers between two keyframes; floating-point members keep their blend.
 describe('sampled values of integer members', () => {
   installAnimation();
-  const image = (): StackItem => ({
-    id: 'img',
-    kind: 'effect',
-    type: 'image',
-    name: 'Image',
-    parameters: { assetId: 'a', assetWidth: 640, assetHeight: 101, sourceKind: 'image', transform: { translate: { x: 0.5, y: 0.5 }, rotate: 0, scale: { x: 1, y: 1 }, anchor: { x: 0.5, y: 0.5 } } },
-  });
-  const between = (effectId: string, parameterPath: string, a: number, b: number): AnimationTrack => ({
-    id: `t-${parameterPath}`,
-    effectId,
-    parameterPath,
-    keyframes: [
-      { id: 'k0', timestamp: 0, value: a, interpolation: 'linear' },
-      { id: 'k1', timestamp: 1, value: b, interpolation: 'linear' },
-    ],
-  });
   it('give integer members whole numbers between two keyframes, and floating-point members their blend', () => {
     const cases = [
       ['assetHeight', 101, 200, 151, 1],
@@ -99,7 +103,7 @@ describe('sampled values of integer members', () => {
     ] as const;
     for (const [path, a, b, mid, step] of cases) {
       const out = stackAtTime([image()], [between('img', path, a, b)], 0.5);
-      const value = path.split('.').reduce<unknown>((o, k) => (o as Record<string, unknown>)[k], out[0]!.parameters);
+      const value = valueAt(out[0]!.parameters, path);
       expect(value, path).toBe(mid);
       // The track made for the parameter (over automation, a driver, a mapping) carries the
       // step, so that the native sampler of the export and the playback cache rounds alike.
@@ -116,23 +120,6 @@ describe('sampled values of integer members', () => {
 // control's step. The project the renderer is given carries the page's step on every track.
 describe('steps of the tracks the renderer is given', () => {
   installAnimation();
-  const image = (): StackItem => ({
-    id: 'img',
-    kind: 'effect',
-    type: 'image',
-    name: 'Image',
-    parameters: { assetId: 'a', assetWidth: 640, assetHeight: 101, sourceKind: 'image', transform: { translate: { x: 0.5, y: 0.5 }, rotate: 0, scale: { x: 1, y: 1 }, anchor: { x: 0.5, y: 0.5 } } },
-  });
-  const between = (effectId: string, parameterPath: string, a: number, b: number, step?: number): AnimationTrack => ({
-    id: `t-${effectId}-${parameterPath}`,
-    effectId,
-    parameterPath,
-    keyframes: [
-      { id: 'k0', timestamp: 0, value: a, interpolation: 'linear' },
-      { id: 'k1', timestamp: 1, value: b, interpolation: 'linear' },
-    ],
-    ...(step !== undefined ? { step } : {}),
-  });
   // The renderer's value: the blend, on the track's step when it carries one.
   const rendered = (t: AnimationTrack, at: number) => {
     const v = sampleTrack(t, at) as number;
@@ -147,9 +134,9 @@ describe('steps of the tracks the renderer is given', () => {
   ] as const)('%s renders as the page shows it', (_name, track, shown, step) => {
     useLayerStackStore.setState({ items: [image()] });
     const out = stackAtTime([image()], [track], 0.5);
-    const value = track.parameterPath.split('.').reduce<unknown>((o, k) => (o as Record<string, unknown>)[k], out[0]!.parameters);
+    const value = valueAt(out[0]!.parameters, track.parameterPath);
     expect(value).toBe(shown);
-    const sent = withDisabledRegionKeyframes(project([track])).tracks[0]!;
+    const sent = projectForRenderer(project([track])).tracks[0]!;
     expect(sent.step).toBe(step);
     expect(rendered(sent, 0.5)).toBe(shown);
     expect(sent.keyframes).toEqual(track.keyframes);
