@@ -20,7 +20,7 @@ import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useAnimationStore } from '../timeline/animationStore';
-import { effectiveDuration, withDisabledRegionKeyframes } from '../timeline/sampling';
+import { effectiveDuration, projectForRenderer } from '../timeline/sampling';
 import { hasLiveVideo } from '../timeline/playback/videoPrefetch';
 import { computeOutputSize } from '../canvas/renderClient';
 import { exportProjectAudio } from '../audio/audioRuntime';
@@ -164,7 +164,7 @@ export function exportOutputSize(): Size | null {
 function exportProject() {
   const project = useAnimationStore.getState().project;
   if (!project) throw new Error('No animation project is open');
-  return { ...withDisabledRegionKeyframes(project), duration: effectiveDuration(project) };
+  return { ...projectForRenderer(project), duration: effectiveDuration(project) };
 }
 
 /** The whole layer stack as the native renderer takes it (no solo or view-up-to). */

@@ -185,7 +185,7 @@ function withWrittenStep<T extends NativeTrack>(t: T, writtenStepOf: WrittenStep
  * the regions that own them. Anything that is no animation record with its lists, or needs
  * no change, is answered as it is.
  */
-export function withDisabledRegionKeyframes<P>(project: P): P {
+export function projectForRenderer<P>(project: P): P {
   const p = project as Partial<Pick<AnimationProject, 'tracks' | 'presetInstances'>> | null;
   if (!p || typeof p !== 'object' || !Array.isArray(p.tracks) || !Array.isArray(p.presetInstances)) return project;
   const off = new Set(p.presetInstances.filter((r) => r?.disabled === true).map((r) => r.id));

@@ -14,7 +14,7 @@ import { useImageStore } from '../../stores/imageStore';
 import { useLayerStackStore } from '../../stores/layerStackStore';
 import { useTimelineStore } from '../../stores/timelineStore';
 import { sampledStack, shownFrameTime } from '../../timeline/frameRenderer';
-import { effectiveDuration, frameAt, withDisabledRegionKeyframes } from '../../timeline/sampling';
+import { effectiveDuration, frameAt, projectForRenderer } from '../../timeline/sampling';
 import { waitForNativeLiveStopBarrier } from '../../timeline/playback/liveRenderPump';
 import { CONTROL_STOPPED, jobStopped, sendJobExport, type Params, type RequestContext } from '../requests';
 import { exportPath, keepAlive, outputBasename, renderScaleOf, type MethodGroup } from './shared';
@@ -256,7 +256,7 @@ async function exportAnimationFile(p: Params, ctx: RequestContext) {
   // As the export dialog sends it: a dropped last frame shortens the timeline by that frame. The
   // export renders duration × the project's frame rate frames, so the asked frame rate goes into
   // the project as well: a video at another rate then lasts as long as the timeline does.
-  const exported = { ...withDisabledRegionKeyframes(project), duration: effectiveDuration(project), frameRate };
+  const exported = { ...projectForRenderer(project), duration: effectiveDuration(project), frameRate };
   const audio = await exportAudio(p.audioChoice, format, exported.duration);
   const outputPath = await exportPath(ctx, asked, outputBasename(p, 'animation'), format);
   stopIfJobStopped(ctx);

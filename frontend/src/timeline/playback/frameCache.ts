@@ -8,7 +8,7 @@ import { errorText } from '../../shell/commandErrors';
 import { createLogger } from '../../shell/logger';
 import { notifyWithActions } from '../../shell/notify';
 import { useDialogStore } from '../../stores/dialogStore';
-import { withDisabledRegionKeyframes } from '../sampling';
+import { projectForRenderer } from '../sampling';
 import { formatGib } from './playbackSettings';
 
 const log = createLogger('quorvane::ui::timeline');
@@ -239,7 +239,7 @@ export async function buildFrameCache(req: CacheBuildRequest): Promise<CacheBuil
   let shared = req.sharedTransport ?? null;
   let warned = cache.bytesUsed >= 0.8 * req.limitBytes;
   const allocate = req.allocate ?? ownedImage;
-  const project = withDisabledRegionKeyframes(req.project);
+  const project = projectForRenderer(req.project);
   if (cache.paused && missing.length) {
     log.info('frame caching paused; playback continues without caching new frames', { reason: cache.paused });
     return cache.paused;

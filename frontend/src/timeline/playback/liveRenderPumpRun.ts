@@ -39,7 +39,7 @@ import {
   presentToLiveCanvas,
   releaseLiveCanvas,
 } from './liveRenderPumpChecks';
-import { withDisabledRegionKeyframes } from '../sampling';
+import { projectForRenderer } from '../sampling';
 import { liveSharedFrameReader } from './liveRenderPumpSharedFrames';
 import { AudioOverrideStream, ParameterStream, StreamFailure, isIdentity } from './liveRenderPumpStreams';
 
@@ -196,7 +196,7 @@ export async function runStart(
   // 3. Prepare, with one re-initialisation of the shared-frame transport.
   const request = (): Record<string, unknown> => {
     const r: Record<string, unknown> = {
-      project: withDisabledRegionKeyframes(options.project),
+      project: projectForRenderer(options.project),
       effects: options.effects,
       scale,
       startTimeSeconds,

@@ -5,7 +5,7 @@
 import { invoke, listen } from '../../bridge';
 import { errorText } from '../../shell/commandErrors';
 import { createLogger } from '../../shell/logger';
-import { withDisabledRegionKeyframes } from '../sampling';
+import { projectForRenderer } from '../sampling';
 import type { LiveColorSpace, LiveSharedFrameReader } from './liveRenderPump';
 
 const log = createLogger('quorvane::ui::timeline');
@@ -166,7 +166,7 @@ export async function startSharedPlaybackPump(options: SharedPlaybackPumpOptions
       }),
     );
     const answer = await invoke<unknown>('start_windows_shared_playback_pump', {
-      project: withDisabledRegionKeyframes(options.project),
+      project: projectForRenderer(options.project),
       items: options.items,
       previewScale: options.previewScale,
       startFrame: options.startFrame,
