@@ -362,6 +362,39 @@ function plural(n: number, one: string, many: string): string {
   return n === 1 ? one : many.replace('{n}', String(n));
 }
 
+const ctxFor = (p: AnimationProject, track: AnimationTrack): GeneratorContext => ({
+  fps: p.frameRate,
+  range: regionHooks.rangeOf(track.effectId, track.parameterPath),
+  projectDuration: p.duration,
+});
+
+/** The project with the region's keyframes written afresh. */
+export function withRegionRegenerated(p: AnimationProject, region: PresetInstance, fallbackTrack?: { effectId: string; parameterPath: string; step?: number }): AnimationProject {
+  let track = p.tracks.find((t) => t.id === region.trackId);
+  let tracks = p.tracks;
+  if (!track) {
+    if (!fallbackTrack) return p;
+    track = { id: region.trackId, effectId: fallbackTrack.effectId, parameterPath: fallbackTrack.parameterPath, keyframes: [], ...(fallbackTrack.step ? { step: fallbackTrack.step } : {}) };
+    tracks = [...tracks, track];
+  }
+  // An audio driver bakes from the analysis of the project audio; while none is at hand (the
+  // audio removed, missing or still being analysed) it keeps the baked keyframes inside its span.
+  const kept =
+    isAudioDriverType(region.presetType) && !driverAudio.current?.()?.analysis
+      ? track.keyframes.filter((k) => k.presetInstanceId === region.id && k.timestamp >= region.startTime - 1e-9 && k.timestamp <= region.endTime + 1e-9)
+      : null;
+  const generated = kept ?? (isExternalInputType(region.presetType) ? [] : generateRegionKeyframes(region, ctxFor(p, track), () => mintId('keyframe')));
+  const keys = withRegionKeys(track.keyframes, region.id, generated);
+  return { ...p, tracks: tracks.map((t) => (t.id === region.trackId ? { ...t, keyframes: keys } : t)) };
+}
+
+/** The project with every audio-driver region baked anew over its own span, switched-off ones too. */
+function withAudioDriversRebaked(p: AnimationProject): AnimationProject {
+  let next = p;
+  for (const r of p.presetInstances) if (isAudioDriverType(r.presetType)) next = withRegionRegenerated(next, r);
+  return next;
+}
+
 export const useAnimationStore = create<AnimationStoreState>((set, get) => {
   /** The project with its lists present (a record read from a file may lack them). */
   const current = (): AnimationProject | null => {
@@ -457,32 +490,6 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     commit(next, null, null, { extra: trimSelection(next) });
   };
 
-  const ctxFor = (p: AnimationProject, track: AnimationTrack): GeneratorContext => ({
-    fps: p.frameRate,
-    range: regionHooks.rangeOf(track.effectId, track.parameterPath),
-    projectDuration: p.duration,
-  });
-
-  /** The project with the region's keyframes written afresh. */
-  const regenerate = (p: AnimationProject, region: PresetInstance, fallbackTrack?: { effectId: string; parameterPath: string; step?: number }): AnimationProject => {
-    let track = p.tracks.find((t) => t.id === region.trackId);
-    let tracks = p.tracks;
-    if (!track) {
-      if (!fallbackTrack) return p;
-      track = { id: region.trackId, effectId: fallbackTrack.effectId, parameterPath: fallbackTrack.parameterPath, keyframes: [], ...(fallbackTrack.step ? { step: fallbackTrack.step } : {}) };
-      tracks = [...tracks, track];
-    }
-    // An audio driver bakes from the analysis of the project audio; while none is at hand (the
-    // audio removed, missing or still being analysed) it keeps the baked keyframes inside its span.
-    const kept =
-      isAudioDriverType(region.presetType) && !driverAudio.current?.()?.analysis
-        ? track.keyframes.filter((k) => k.presetInstanceId === region.id && k.timestamp >= region.startTime - 1e-9 && k.timestamp <= region.endTime + 1e-9)
-        : null;
-    const generated = kept ?? (isExternalInputType(region.presetType) ? [] : generateRegionKeyframes(region, ctxFor(p, track), () => mintId('keyframe')));
-    const keys = withRegionKeys(track.keyframes, region.id, generated);
-    return { ...p, tracks: tracks.map((t) => (t.id === region.trackId ? { ...t, keyframes: keys } : t)) };
-  };
-
   /**
    * A timeline made longer carries the "Clip" regions that follow their video clips to where
    * the clips now end: a looping clip to the new end, a clip cut short by the old end to its own
@@ -498,7 +505,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       const span = track ? regionHooks.clipSpan(track, p.duration) : null;
       if (!span || (Math.abs(span.startTime - r.startTime) < 1e-9 && Math.abs(span.endTime - r.endTime) < 1e-9)) continue;
       const moved = { ...r, ...span };
-      next = regenerate({ ...next, presetInstances: next.presetInstances.map((o) => (o.id === r.id ? moved : o)) }, moved);
+      next = withRegionRegenerated({ ...next, presetInstances: next.presetInstances.map((o) => (o.id === r.id ? moved : o)) }, moved);
     }
     return next;
   };
@@ -542,7 +549,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       if (isAudioDriverType(merged.presetType) && !isAudioDriverType(prior.presetType)) {
         next = { ...next, tracks: next.tracks.map((t) => (t.id === merged.trackId ? { ...t, keyframes: t.keyframes.filter((k) => k.presetInstanceId !== id) } : t)) };
       }
-      next = regenerate(next, merged);
+      next = withRegionRegenerated(next, merged);
     }
     if (next === p) return;
     commit(next, label, key);
@@ -555,7 +562,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       log.info('preset region truncated by manual keyframe', { regionId: r.id, time: t });
       const cut = { ...r, endTime: t, ...(r.source ? { userModified: true } : {}) };
       next = { ...next, presetInstances: next.presetInstances.map((o) => (o.id === r.id ? cut : o)) };
-      next = regenerate(next, cut);
+      next = withRegionRegenerated(next, cut);
     }
     return next;
   };
@@ -677,9 +684,8 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       if (fps === p.frameRate) return;
       // Audio drivers hold one keyframe a frame: with an analysis at hand they bake again at the
       // new rate, in the same step (switched-off ones too, for when they are switched on).
-      let next: AnimationProject = { ...p, frameRate: fps };
-      if (driverAudio.current?.()?.analysis)
-        for (const r of next.presetInstances) if (isAudioDriverType(r.presetType)) next = regenerate(next, r);
+      const atRate: AnimationProject = { ...p, frameRate: fps };
+      const next = driverAudio.current?.()?.analysis ? withAudioDriversRebaked(atRate) : atRate;
       commit(next, `Set frame rate to ${fps}fps`, 'anim-meta::frameRate');
     },
 
@@ -1259,7 +1265,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
         const span = clampSpan(map(r.startTime), map(r.endTime), p.duration);
         const changed = { ...r, ...span, userModified: true };
         next = { ...next, presetInstances: next.presetInstances.map((o) => (o.id === r.id ? changed : o)) };
-        next = regenerate(next, changed);
+        next = withRegionRegenerated(next, changed);
       }
       commit(next, 'Fit to Timeline', null);
     },
@@ -1280,7 +1286,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       }
       const inst: PresetInstance = { ...region, id: region.id ?? mintId('preset'), ...clampSpan(region.startTime, region.endTime, p.duration) };
       if (overlaps(p, inst)) throw new Error(OVERLAP_REFUSED);
-      const next = regenerate({ ...p, presetInstances: [...p.presetInstances, inst] }, inst);
+      const next = withRegionRegenerated({ ...p, presetInstances: [...p.presetInstances, inst] }, inst);
       commit(next, options.history ?? null, null);
       return inst;
     },
@@ -1340,8 +1346,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     bakeAudioDrivers: () => {
       const p = current();
       if (!p) return;
-      let next = p;
-      for (const r of p.presetInstances) if (isAudioDriverType(r.presetType)) next = regenerate(next, r);
+      const next = withAudioDriversRebaked(p);
       if (next !== p) commit(next);
     },
 

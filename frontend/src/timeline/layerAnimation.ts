@@ -5,11 +5,10 @@ import { parametersOf, walkItems } from '../documents/mediaLayers';
 import { layerHooks } from '../layers/layerStatus';
 import { useHistoryStore } from '../history/historyStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
-import { driverAudio } from '../audio/drivers/bakeRegion';
-import { regionHooks, useAnimationStore } from './animationStore';
-import { clampSpan, generateRegionKeyframes } from './presets';
+import { useAnimationStore, withRegionRegenerated } from './animationStore';
+import { clampSpan } from './presets';
 import type { AnimationProject, AnimationTrack, Keyframe, PresetInstance } from './types';
-import { isAudioDriverType, isExternalInputType, mintId } from './types';
+import { mintId } from './types';
 import { timeBounds } from './geometry';
 
 export interface CopiedAnimation {
@@ -139,28 +138,9 @@ export function withPastedAnimation(project: AnimationProject, copied: CopiedAni
   let next = added.project;
   for (const id of clamped) {
     const region = next.presetInstances.find((r) => r.id === added.regionIds.get(id));
-    if (region) next = withRegionKeyframesAfresh(next, region);
+    if (region) next = withRegionRegenerated(next, region);
   }
   return { project: next, dropped: added.dropped };
-}
-
-/**
- * The project with the region's keyframes written afresh over its span. An audio driver bakes
- * from the analysis of the project audio; while none is at hand it keeps the baked keyframes
- * that lie inside its span. An external input's region holds none.
- */
-function withRegionKeyframesAfresh(p: AnimationProject, region: PresetInstance): AnimationProject {
-  const track = p.tracks.find((t) => t.id === region.trackId);
-  if (!track) return p;
-  const own = track.keyframes.filter((k) => k.presetInstanceId === region.id);
-  let fresh: Keyframe[];
-  if (isExternalInputType(region.presetType)) fresh = [];
-  else if (isAudioDriverType(region.presetType) && !driverAudio.current?.()?.analysis)
-    fresh = own.filter((k) => k.timestamp >= region.startTime - 1e-9 && k.timestamp <= region.endTime + 1e-9);
-  else
-    fresh = generateRegionKeyframes(region, { fps: p.frameRate, range: regionHooks.rangeOf(track.effectId, track.parameterPath), projectDuration: p.duration }, () => mintId('keyframe'));
-  const keyframes = [...track.keyframes.filter((k) => k.presetInstanceId !== region.id), ...fresh].sort((a, b) => a.timestamp - b.timestamp);
-  return { ...p, tracks: p.tracks.map((t) => (t.id === track.id ? { ...t, keyframes } : t)) };
 }
 
 // ---- The "Paste animation" question -----------------------------------------------------------
