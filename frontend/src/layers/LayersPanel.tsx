@@ -28,7 +28,7 @@ import { useTimelineStore } from '../stores/timelineStore';
 import * as actions from './actions';
 import { STALE_TEXT, useLayerStatusStore } from './layerStatus';
 import { LayerContextMenu, type MenuRequest } from './LayerContextMenu';
-import { allItems, maskOf } from './model';
+import { layersById, maskOf } from './model';
 import { flattenRows, displayName, type LayerRow } from './rows';
 import './layers.css';
 
@@ -314,9 +314,8 @@ function EndRow({ row, top }: { row: LayerRow; top: number }) {
 // ---- header ----
 
 function groupButtonLabel(items: StackItem[], ids: string[]): { label: string; ungroup: string | null; enabled: boolean } {
-  // The selected layers looked up in one walk of the stack (the first item of an id, as findLayer finds it).
-  const byId = new Map<string, StackItem>();
-  if (ids.length) for (const item of allItems(items)) if (!byId.has(item.id)) byId.set(item.id, item);
+  // The selected layers looked up in one walk of the stack.
+  const byId = ids.length ? layersById(items) : new Map<string, StackItem>();
   const layers = ids.map((id) => (id ? (byId.get(id) ?? null) : null)).filter((i): i is StackItem => i !== null);
   if (layers.length === 1 && layers[0].kind === 'group') return { label: 'Ungroup', ungroup: layers[0].id, enabled: true };
   if (layers.length > 1) return { label: `Group ${layers.length} selected layers into a folder`, ungroup: null, enabled: true };

@@ -11,7 +11,7 @@ import { reportError } from '../shell/notify';
 import { useConfirmStore } from '../stores/confirmStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useSettingsStore } from '../stores/settingsStore';
-import { allItems, findLayer, isMaskKey, mapItem, maskHostId, maskOf, renumberOrders, type MaskGroup } from './model';
+import { allItems, findLayer, isMaskKey, layersById, mapItem, maskHostId, maskOf, renumberOrders, type MaskGroup } from './model';
 import { layerHooks } from './layerStatus';
 import { moveLayer } from './move';
 import * as ops from './operations';
@@ -72,10 +72,8 @@ export function setEnabledFor(ids: readonly string[], enabled: boolean): boolean
   // Layers that are already so are no edit: a step of its own would undo nothing and drop Redo.
   const on = (i: StackItem | null | undefined) => i?.enabled !== false;
   if (result) {
-    // Each layer's state after the edit, looked up in one walk of the new stack (the first item
-    // of an id, as findLayer finds it).
-    const after = new Map<string, StackItem>();
-    for (const i of allItems(result.items)) if (!after.has(i.id)) after.set(i.id, i);
+    // Each layer's state after the edit, looked up in one walk of the new stack.
+    const after = layersById(result.items);
     if (allItems(before).every((i) => on(i) === on(i.id ? after.get(i.id) : null))) return false;
   }
   return applyEdit(result);

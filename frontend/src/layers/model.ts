@@ -58,6 +58,13 @@ export function findLayer(items: StackItem[], id: string | null | undefined): St
   return id ? (locate(items, id)?.item ?? null) : null;
 }
 
+/** Every layer by id in one walk of the stack: the first item of an id, as findLayer finds it. */
+export function layersById(items: StackItem[]): Map<string, StackItem> {
+  const byId = new Map<string, StackItem>();
+  for (const item of allItems(items)) if (!byId.has(item.id)) byId.set(item.id, item);
+  return byId;
+}
+
 export function containerList(items: StackItem[], key: ContainerKey): StackItem[] | null {
   if (key === ROOT) return items;
   if (isMaskKey(key)) return maskOf(findLayer(items, maskHostId(key)))?.children ?? null;
