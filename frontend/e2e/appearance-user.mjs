@@ -1,5 +1,6 @@
 // The editor's look as a user sets it up: the animated Live example opened from the welcome
 // screen, a setting chosen in Settings, and the colours as the page paints them.
+import { clickSettled } from './menu-motion.mjs';
 
 /**
  * A page of a new browser context of `viewport` with the Live example "Basic Band Visualizer"
@@ -23,7 +24,10 @@ export async function chooseSetting(page, rowLabel, label) {
   await page.keyboard.press('Control+Comma');
   const settings = page.getByRole('dialog').filter({ hasText: 'Settings' });
   const row = settings.locator('.qv-settings-row').filter({ has: page.locator('.qv-settings-label', { hasText: new RegExp(`^${rowLabel}$`) }) });
-  await row.getByText(label, { exact: true }).click();
+  // Clicked once the dialog has finished opening (a click while it still zooms in can land on
+  // the option beside), and closed once the row shows the choice taken.
+  await clickSettled(row.getByText(label, { exact: true }));
+  await row.locator('.ant-segmented-item-selected').getByText(label, { exact: true }).waitFor();
   await page.keyboard.press('Escape');
   await settings.waitFor({ state: 'hidden' });
 }
