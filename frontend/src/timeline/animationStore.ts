@@ -388,6 +388,28 @@ export function withRegionRegenerated(p: AnimationProject, region: PresetInstanc
   return { ...p, tracks: tracks.map((t) => (t.id === region.trackId ? { ...t, keyframes: keys } : t)) };
 }
 
+/**
+ * The record (a project, or any record with a list of tracks) with the step of a discrete
+ * parameter on each of its tracks that carries none: one an agent, a preset or an older file
+ * gave, or one saved before drivers, control mappings and agents gave their tracks a step. The
+ * panels, the stack and the renderer then round the parameter's values alike. The same record
+ * when no track needed one. `stepOf` looks the parameters up (by default on the layers in the
+ * stack or being seeded).
+ */
+export function withParameterSteps<P>(record: P, stepOf: (effectId: string, path: string) => number | undefined = regionHooks.stepOf): P {
+  const tracks = (record as { tracks?: unknown } | null)?.tracks;
+  if (!Array.isArray(tracks)) return record;
+  let stepped = false;
+  const out = (tracks as (AnimationTrack | null)[]).map((t) => {
+    if (!t || typeof t !== 'object' || (typeof t.step === 'number' && t.step > 0)) return t;
+    const step = stepOf(t.effectId, t.parameterPath);
+    if (!step) return t;
+    stepped = true;
+    return { ...t, step };
+  });
+  return stepped ? { ...record, tracks: out } : record;
+}
+
 /** The project with every audio-driver region baked anew over its own span, switched-off ones too. */
 function withAudioDriversRebaked(p: AnimationProject): AnimationProject {
   let next = p;

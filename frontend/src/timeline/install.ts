@@ -7,7 +7,7 @@ import { controlFacts } from '../config/controlCatalogue';
 import { storedNumberRange } from '../config/controllableTargets';
 import { installDocumentParts } from '../documents/documentParts';
 import { findItem, itemsById, useLayerStackStore } from '../stores/layerStackStore';
-import { clipboardHooks, regionHooks, useAnimationStore } from './animationStore';
+import { clipboardHooks, regionHooks, useAnimationStore, withParameterSteps } from './animationStore';
 import { discreteStepOf } from './applyValues';
 import { renderAnimationFrame } from './frameRenderer';
 import { openParameterMenu } from './menuStore';
@@ -82,24 +82,6 @@ function sampleParameter(s: Pick<AnimationState, 'isAnimationMode' | 'project' |
   const value = keys.length ? sampleTrack({ keyframes: keys }, at) : undefined;
   if (value === undefined) return own.length ? { animated: true } : { animated: false };
   return { animated: true, value: stepped(value) };
-}
-
-/**
- * The record with the step of a discrete parameter on each of its tracks that carries none (one
- * saved before drivers, control mappings and agents gave their tracks a step), so that the
- * renderer rounds the parameter's values as the panels and the canvas do.
- */
-function withParameterSteps(project: AnimationProject): AnimationProject {
-  if (!Array.isArray(project?.tracks)) return project;
-  let stepped = false;
-  const tracks = project.tracks.map((t) => {
-    if (typeof t.step === 'number' && t.step > 0) return t;
-    const step = regionHooks.stepOf(t.effectId, t.parameterPath);
-    if (!step) return t;
-    stepped = true;
-    return { ...t, step };
-  });
-  return stepped ? { ...project, tracks } : project;
 }
 
 let installed = false;

@@ -4,7 +4,9 @@ vi.mock('../../bridge', async () => (await import('../../documents/testBridge'))
 const { handlers, calls } = await import('../../documents/testBridge');
 const { useAnimationStore } = await import('../../timeline/animationStore');
 const runtime = await import('../audioRuntime');
-const { installLiveAudio, REBUILD_MS } = await import('./install');
+const { installLiveAudio, pageLiveEnv, REBUILD_MS } = await import('./install');
+const { takeAnalysis } = await import('./takeAnalysis');
+const { driverAudio } = await import('../drivers/bakeRegion');
 const { useHistoryStore } = await import('../../history/historyStore');
 const { installHistoryBinding } = await import('../../documents/historyBinding');
 const { useProjectStore } = await import('../../stores/projectStore');
@@ -163,5 +165,42 @@ describe('the live session following the audio source', () => {
     expect(paths()).toEqual([take.path]);
     runtime.detachAudio();
     await vi.advanceTimersByTimeAsync(0);
+  });
+
+  // A take is baked as a new analysis of the project audio is: a bake of every driver region,
+  // not an edit of them. Each region keeps its span and its flags, and it is one step.
+  type Anim = ReturnType<typeof useAnimationStore.getState>;
+  it.each<[string, (a: Anim) => void]>([
+    ['a region running past a shortened timeline keeps its span', (a) => (a.applyPreset('fx', 'amount', 'audio-rms', 0.5), a.setProjectDuration(2))],
+    ['a switched-off region bakes too, for when it is switched on', (a) => a.setRegionsDisabled([a.applyPreset('fx', 'amount', 'audio-rms', 0.5).id], true)],
+  ])('bakes a take into the drivers as the store bakes the same analysis: %s', async (_name, arrange) => {
+    installHistoryBinding();
+    const anim = useAnimationStore.getState();
+    anim.resetProjectState();
+    anim.createProject('Test', 4, 30);
+    anim.applyPreset('fx', 'size', 'audio-rms', 0.5);
+    arrange(anim);
+    useHistoryStore.getState().resetHistory();
+    const frame = (i: number) => ({ tMs: i * 100, rms: (i % 3) / 2, bands: Array(8).fill(0.2), recentOnsets: [], recentBeats: [], tempo: null, analysisTimeSecs: 0 });
+    const analysis = takeAnalysis([0, 1, 2, 3, 4, 5].map((i) => ({ time: 1 + i / 10, frame: frame(i) })))!;
+    const before = useAnimationStore.getState().project!;
+    const keys = () => useAnimationStore.getState().project!.tracks.map((t) => t.keyframes.map(({ id: _id, ...k }) => k));
+
+    const prior = driverAudio.current;
+    driverAudio.current = () => ({ analysis, placement: { offsetSec: -1 }, manualMasterTempo: null });
+    useAnimationStore.getState().bakeAudioDrivers();
+    driverAudio.current = prior;
+    const baked = keys();
+    useAnimationStore.setState({ project: before });
+
+    const count = pageLiveEnv().bakeTake(analysis, 1);
+    expect(keys()).toEqual(baked);
+    expect(baked.flat().length).toBeGreaterThan(0);
+    expect(useAnimationStore.getState().project!.presetInstances).toEqual(before.presetInstances);
+    expect(count).toBe(2);
+    expect(useHistoryStore.getState().undoStack.length).toBe(1);
+    expect(useHistoryStore.getState().current?.label).toBe('Recorded live take');
+    await useHistoryStore.getState().undo();
+    expect(useAnimationStore.getState().project!.tracks).toEqual(before.tracks);
   });
 });

@@ -47,18 +47,20 @@ function setStatus(status: 'idle' | 'monitoring' | 'error'): void {
 let takes = 0;
 const takeStepKey = () => `live-take::${takes}`;
 
-/** Rebakes every enabled driver region from a take placed at `start` (one history step). */
+/**
+ * Rebakes every driver region from a take placed at `start` (one history step), as a new
+ * analysis of the project audio bakes them: switched-off regions too, each keeping its span
+ * and flags. Answers how many were baked.
+ */
 function bakeTake(analysis: TakeAnalysis, start: number): number {
   takes += 1;
-  const regions = useAnimationStore.getState().project?.presetInstances.filter((r) => isAudioDriverType(r.presetType) && !r.disabled) ?? [];
+  const regions = useAnimationStore.getState().project?.presetInstances.filter((r) => isAudioDriverType(r.presetType)) ?? [];
   if (!regions.length) return 0;
   const previous = driverAudio.current;
   const beat = currentAudioSource()?.beatSettings;
   driverAudio.current = () => ({ analysis, placement: { offsetSec: -start }, manualMasterTempo: beat?.tempoMode === 'manual' ? { bpm: beat.bpm, phaseSecs: beat.phaseSecs } : null });
   try {
-    withoutHistory(() => {
-      for (const r of regions) useAnimationStore.getState().updateRegion(r.id, {}, { label: 'Recorded live take' });
-    });
+    withoutHistory(() => useAnimationStore.getState().bakeAudioDrivers());
   } finally {
     driverAudio.current = previous;
   }

@@ -30,6 +30,7 @@ import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore
 import { useProjectStore } from '../../stores/projectStore';
 import { useToastStore } from '../../stores/toastStore';
 import { useTimelineStore } from '../../stores/timelineStore';
+import { withParameterSteps } from '../../timeline/animationStore';
 import { INTERPOLATIONS, type AnimationTrack, type KeyframeInterpolation, type PresetInstance } from '../../timeline/types';
 import type { Params, RequestContext } from '../requests';
 import { currentRevision } from '../revision';
@@ -171,7 +172,9 @@ async function updateCreativeDocument(p: Params, ctx: RequestContext) {
   const items = (Array.isArray(doc.items) ? doc.items : []) as StackItem[];
   const selection = existingSelection(items);
   useLayerStackStore.setState({ items, selectedEffectIds: selection, selectedEffectId: selection[0] ?? null });
-  useTimelineStore.setState({ project: (doc.animation ?? null) as never });
+  // A track the document gives a discrete parameter without its step takes the step of the
+  // parameter in the new stack.
+  useTimelineStore.setState({ project: (doc.animation ? withParameterSteps(doc.animation) : null) as never });
   documentParts().setControlBindings(doc.controlBindings, documentParts().getControlInput());
   const project = useProjectStore.getState().currentProject;
   if (project) useProjectStore.setState({ currentProject: { ...project, name: doc.name as string } });

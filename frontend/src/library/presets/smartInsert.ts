@@ -3,7 +3,8 @@
 import { walkItems } from '../../documents/mediaLayers';
 import { allItems } from '../../layers/model';
 import type { StackItem } from '../../stores/layerStackStore';
-import { regionHooks } from '../../timeline/animationStore';
+import { regionHooks, withParameterSteps } from '../../timeline/animationStore';
+import { discreteStepOf } from '../../timeline/applyValues';
 import { seedingItems } from '../../timeline/automatic';
 import { mintId, type AnimationProject, type AnimationTrack, type PresetInstance } from '../../timeline/types';
 import {
@@ -98,6 +99,13 @@ export function insertSmartPreset(preset: EffectPreset, options: InsertOptions):
     dropped = mapped.dropped;
     regionIds = mapped.regionIds;
     const fps = options.project.frameRate;
+    // A track of a built-in or an older preset may carry no step: one of a discrete parameter
+    // takes the step of its parameter on the inserted copy.
+    const copies = new Map([...walkItems(items)].map((i) => [i.id, i]));
+    const stepped = withParameterSteps(mapped, (id, path) => {
+      const copy = copies.get(id);
+      return copy ? discreteStepOf(copy, path) : regionHooks.stepOf(id, path);
+    });
     // The inserted layers are not in the stack yet: the ranges of their parameters, which the
     // regions of a user's preset were made in, are read from the copies. (The regions of the
     // built-in presets are generated as before, without the ranges, which their amplitudes
@@ -107,7 +115,7 @@ export function insertSmartPreset(preset: EffectPreset, options: InsertOptions):
     let stretched: ReturnType<typeof stretchRegions>;
     try {
       stretched = stretchRegions(
-        mapped.tracks,
+        stepped.tracks,
         mapped.regions,
         new Set(mapped.regions.map((r) => r.id)),
         D,
