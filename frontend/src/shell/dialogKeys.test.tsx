@@ -39,17 +39,19 @@ const EDITOR_KEYS = [
   { key: ' ' },
 ];
 
-const DIALOGS: { name: string; view: () => ReactElement; open: () => void; button: string }[] = [
+// `removedClosed`: the dialog leaves the page when it closes, and the focus with it.
+const DIALOGS: { name: string; view: () => ReactElement; open: () => void; button: string; removedClosed?: true }[] = [
   { name: 'Save Project', view: () => <SaveProjectDialog />, open: () => useDialogStore.getState().openSaveDialog('save'), button: 'Cancel' },
   { name: 'Missing media', view: () => <MissingMediaDialog />, open: () => useDialogStore.getState().setMissingMediaDialogOpen(true), button: 'Close' },
   { name: 'Settings', view: () => <SettingsDialog />, open: () => useDialogStore.getState().openSettingsDialog(), button: 'Close' },
   { name: 'Export Still Image', view: () => <StillExportDialog />, open: () => useDialogStore.getState().openExportDialog('still'), button: 'Cancel' },
-  { name: 'Delete?', view: () => <ConfirmDialogHost />, open: () => void useConfirmStore.getState().ask({ title: 'Delete?', content: 'Sure?' }), button: 'Cancel' },
+  { name: 'Delete?', view: () => <ConfirmDialogHost />, open: () => void useConfirmStore.getState().ask({ title: 'Delete?', content: 'Sure?' }), button: 'Cancel', removedClosed: true },
   {
     name: 'Paste animation',
     view: () => <PasteAnimationDialog />,
     open: () => usePasteAnimationStore.setState({ question: { copiedDuration: 2, projectDuration: 4, baseVideo: false, resolve: () => {} } }),
     button: 'Keep Timing',
+    removedClosed: true,
   },
 ];
 
@@ -120,6 +122,33 @@ describe('keys pressed in a modal dialog', () => {
       expect(window_.keys).toEqual([]);
       fireEvent.keyDown(dialog, { key: 'Escape' });
       expect(window_.keys).toEqual(['Escape']);
+    } finally {
+      window_.stop();
+    }
+  });
+
+  // The focus stays on the control of a closed dialog until the browser moves it: Ctrl+, pressed
+  // right after Escape closed the settings went to the closed dialog and reopened nothing.
+  it.each(DIALOGS.filter((d) => !d.removedClosed))('let the editor have the keys pressed on a control of the closed $name dialog', async ({ name, view, open, button }) => {
+    await act(async () => {
+      render(view());
+      open();
+    });
+    const dialog = await screen.findByRole('dialog');
+    expect(within(dialog).getAllByText(name).length).toBeGreaterThan(0);
+    const target = within(dialog).getAllByRole('button', { name: button })[0]!;
+    target.focus();
+    await act(async () => {
+      fireEvent.keyDown(target, { key: 'Escape' });
+    });
+    // Closed: in its closing motion, or hidden once that has ended.
+    await vi.waitFor(() => expect(`${dialog.className} ${dialog.closest<HTMLElement>('.ant-modal-wrap')?.style.display}`).toMatch(/-leave\b|none$/));
+    expect(target.isConnected).toBe(true);
+    const window_ = recordWindowKeys();
+    try {
+      for (const key of EDITOR_KEYS) fireEvent.keyDown(target, key);
+      fireEvent.keyDown(dialog, { key: ',', ctrlKey: true });
+      expect(window_.keys).toEqual([...EDITOR_KEYS.map((k) => `${k.ctrlKey ? 'Ctrl+' : ''}${k.key}`), 'Ctrl+,']);
     } finally {
       window_.stop();
     }
