@@ -199,6 +199,22 @@ function diff(a: unknown, b: unknown, path = '', out: string[] = []): string[] {
   return out;
 }
 
+/** A saved form without the keyframes of its audio drivers, and those keyframes by time, value and region. */
+function driversApart(form: unknown): { rest: unknown; keys: string } {
+  const rest = structuredClone(form) as { animation?: { project?: { updatedAt?: string; tracks?: { keyframes: { id?: string; presetInstanceId?: string }[] }[]; presetInstances?: { id: string; presetType: string }[] } } };
+  const p = rest.animation?.project;
+  // A bake stamps the animation's own time of change.
+  if (p) delete p.updatedAt;
+  const drivers = new Set((p?.presetInstances ?? []).filter((g) => g.presetType.startsWith('audio-')).map((g) => g.id));
+  const keys: unknown[] = [];
+  for (const t of p?.tracks ?? []) {
+    const own = (k: { presetInstanceId?: string }) => k.presetInstanceId !== undefined && drivers.has(k.presetInstanceId);
+    keys.push(t.keyframes.filter(own).map(({ id: _id, ...k }) => k));
+    t.keyframes = t.keyframes.filter((k) => !own(k));
+  }
+  return { rest, keys: JSON.stringify(keys) };
+}
+
 /** One edit: answers what it did, or null when it found nothing to do. */
 type Op = { name: string; run: (r: () => number) => Promise<string | null> };
 
@@ -882,6 +898,22 @@ async function runSeed(seed: number, length: number): Promise<Failure | null> {
       run();
     }
   };
+  // Saves and opens again; answers where the opened document differs from the saved one.
+  // Opening analyses the audio again and bakes the drivers from it: where the saved keyframes
+  // were not the audio's (an undone "Changed audio analysis" leaves them so), the opened ones
+  // are, and nothing else differs.
+  const reopen = async (): Promise<string[]> => {
+    const want = await savedForm();
+    expect(await useProjectStore.getState().saveProject()).toBe(true);
+    expect(await useProjectStore.getState().loadProject('/p/shot.qvane')).toBe(true);
+    await settle();
+    const now = await savedForm();
+    const d = diff(now, want);
+    if (!d.length) return d;
+    const [a, b] = [driversApart(now), driversApart(want)];
+    if (diff(a.rest, b.rest).length || a.keys === b.keys || audio.currentAudioSource()?.status !== 'ready') return d;
+    return audio.rebakeDrivers() ? [...d, 'and the opened drivers are not baked from the audio'] : [];
+  };
   try {
     await open(seed % 2 === 1);
     await settle();
@@ -911,12 +943,8 @@ async function runSeed(seed: number, length: number): Promise<Failure | null> {
       const roll = r();
       if (roll > 0.97) {
         // Save and open again: the same document, and a fresh history.
-        const want = await savedForm();
-        expect(await useProjectStore.getState().saveProject()).toBe(true);
-        expect(await useProjectStore.getState().loadProject('/p/shot.qvane')).toBe(true);
-        await settle();
+        const d = await reopen();
         log.push('reopen');
-        const d = diff(await savedForm(), want);
         if (d.length) return fail(step, `reopen differs: ${d.join('\n     ')}`);
         forms.clear();
         forms.set(snap(), await savedForm());
@@ -973,11 +1001,7 @@ async function runSeed(seed: number, length: number): Promise<Failure | null> {
       if (f) return f;
     }
     // Save, open again.
-    const before = await savedForm();
-    expect(await useProjectStore.getState().saveProject()).toBe(true);
-    expect(await useProjectStore.getState().loadProject('/p/shot.qvane')).toBe(true);
-    await settle();
-    const d = diff(await savedForm(), before);
+    const d = await reopen();
     if (d.length) return fail(length, `reopen differs: ${d.join('\n     ')}`);
     const bad = problems();
     if (bad.length) return fail(length, `inconsistent after reopen: ${bad.join('; ')}`);

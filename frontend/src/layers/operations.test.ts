@@ -381,6 +381,27 @@ describe('portal pairs through copies and removals', () => {
       expect(pairsOf(pasted.items), what).toEqual([whole]);
     }
   });
+
+  it('a partner taken along brings the partners of the portals in its own mask, for a removal, a copy and a duplicate', () => {
+    // The edit reaches A's input; A's output comes as its partner and holds B's input in its
+    // mask, so B's output has to come too.
+    const cases: [string, (aInput: StackItem) => StackItem, (items: StackItem[], holder: StackItem) => ops.EditResult | null, string[]][] = [
+      ['portal', (input) => input, (items, p) => ops.removeLayers(items, [p.id]), ['A']],
+      ['group', (input) => group('G', [input]), (items, g) => ops.removeLayers(items, [g.id]), ['A']],
+      ['mask', (input) => fx('filter', 'H', {}, { mask: { id: 'm', children: [input] } }), (items, h) => ops.deleteMask(items, h.id), ['A', 'H']],
+      ['ungrouped group’s mask', (input) => group('G', [fx('filter', 'C')], { mask: { id: 'm', children: [input] } }), (items, g) => ops.ungroup(items, g.id), ['A', 'C']],
+    ];
+    for (const [what, holding, remove, left] of cases) {
+      const [aInput, aOutput] = ops.addPortalPair([], null).items;
+      const [bInput, bOutput] = ops.addPortalPair([], null).items;
+      const holder = holding(aInput);
+      const items = [fx('filter', 'A'), holder, { ...aOutput, mask: { id: 'mb', children: [bInput] } }, bOutput];
+      expect(allItems(remove(items, holder)!.items).map((i) => i.name), what).toEqual(left);
+      expect(pairsOf(ops.duplicateLayers(items, [holder.id])!.items), what).toEqual([whole, whole, whole, whole]);
+      const copied = ops.layersToCopy(items, [holder.id]);
+      expect(pairsOf(ops.pasteLayers([], [], copied)!.items), what).toEqual([whole, whole]);
+    }
+  });
 });
 
 describe('3D scenes through copies', () => {

@@ -149,14 +149,18 @@ export function addEffect(items: StackItem[], selectedId: string | null, order: 
 
 /**
  * Adds the partners of the chosen portals to `ids`; with `nested`, also those of the portals
- * inside chosen groups and masks (the portals that leave the stack with them).
+ * inside chosen groups and masks (the portals that leave the stack with them), and in turn
+ * those of the portals inside a partner's mask, until no half of a pair is left out.
  */
 function portalPartners(items: StackItem[], ids: Set<string>, { nested = false } = {}): void {
   const all = allItems(items);
-  const chosen = all.filter((i) => ids.has(i.id));
-  const portals = nested ? allItems(chosen) : chosen;
-  const pairs = new Set(portals.filter((i) => i.kind === 'portal').map((i) => i.pairId));
-  for (const other of all) if (other.kind === 'portal' && pairs.has(other.pairId)) ids.add(other.id);
+  for (let before = -1; before !== ids.size; ) {
+    before = ids.size;
+    const chosen = all.filter((i) => ids.has(i.id));
+    const portals = nested ? allItems(chosen) : chosen;
+    const pairs = new Set(portals.filter((i) => i.kind === 'portal').map((i) => i.pairId));
+    for (const other of all) if (other.kind === 'portal' && pairs.has(other.pairId)) ids.add(other.id);
+  }
 }
 
 function pairName(portal: StackItem): string {
