@@ -2,11 +2,8 @@
 
 #include "assets/asset_import.h"
 #include "base/unicode_text.h"
-#include "json/record.h"
 
 namespace quorvane::commands::assets {
-
-namespace qj = quorvane::json;
 
 std::expected<quorvane::assets::AssetMeta, std::string> import_model_bytes(
     const quorvane::assets::AssetStore& store, std::vector<uint8_t> bytes, std::string filename,
@@ -44,35 +41,6 @@ std::expected<quorvane::assets::AssetMeta, std::string> import_model_file(const 
     folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   }
   return import_model_bytes(store, std::move(*bytes), std::move(name), folder);
-}
-
-namespace {
-
-shell::CommandResult meta_answer(std::expected<quorvane::assets::AssetMeta, std::string> meta) {
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  return shell::Answer::from_json_text(qj::to_text(*meta));
-}
-
-}  // namespace
-
-void register_model_import_commands(shell::Dispatcher& dispatcher, const quorvane::assets::AssetStore& store) {
-  (void)dispatcher.register_command("import_model_asset_bytes", [store](shell::CommandCall& call) {
-    auto bytes = call.arg<std::vector<uint8_t>>("bytes");
-    if (!bytes) return shell::CommandResult(std::unexpected(std::move(bytes.error())));
-    auto filename = call.text("filename");
-    if (!filename) return shell::CommandResult(std::unexpected(std::move(filename.error())));
-    return meta_answer(import_model_bytes(store, std::move(*bytes), std::move(*filename),
-                                          std::nullopt));
-  });
-  (void)dispatcher.register_command("import_model_asset_path", [store](shell::CommandCall& call) {
-    auto path = call.text("path");
-    if (!path) return shell::CommandResult(std::unexpected(std::move(path.error())));
-    return meta_answer(import_model_file(store, std::filesystem::path(*path)));
-  });
-}
-
-void register_model_import_commands(shell::Dispatcher& dispatcher) {
-  register_model_import_commands(dispatcher, quorvane::assets::managed_asset_store());
 }
 
 }  // namespace quorvane::commands::assets

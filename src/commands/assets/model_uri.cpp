@@ -8,9 +8,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/base64.h"
 #include "base/path_nul.h"
 #include "commands/assets/model_import.h"
-#include "commands/project/media_commands.h"
 
 namespace quorvane::commands::assets {
 
@@ -85,7 +85,7 @@ std::expected<ResolvedUri, std::string> resolve_data_uri(std::string_view uri) {
   const std::string_view media = header.substr(0, header.find(';'));
   if (!media.empty()) out.media_type = std::string(media);
   if (header.ends_with(";base64")) {
-    auto decoded = project::decode_base64_strict(payload);
+    auto decoded = base::decode_base64_strict(payload);
     if (!decoded) return std::unexpected("Couldn't decode GLTF data URI: " + decoded.error());
     out.bytes = std::move(*decoded);
     return out;
