@@ -3,12 +3,12 @@ import { invoke } from '../bridge';
 import { decodedColorSpace, toImageData } from '../canvas/frameHeader';
 import { setPendingSourceWork } from '../canvas/sourceTransition';
 import { setHistoryBinding, notifyHistoryLifecycle, type HistorySnapshot } from '../history/historyStore';
-import { findLayer, isMaskKey, maskHostId, maskOf } from '../layers/model';
+import { isMaskKey, layersById, maskHostId, maskOf } from '../layers/model';
 import { errorText } from '../shell/commandErrors';
 import { createLogger } from '../shell/logger';
 import { reportFatal } from '../shell/notify';
 import { useImageStore, type CanvasResize, type RgbaBytes } from '../stores/imageStore';
-import { findItem, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
+import { itemsById, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useTimelineStore } from '../stores/timelineStore';
 import { emptyAnimationProject } from '../timeline/animationStore';
@@ -142,7 +142,8 @@ function timelineSelectionIn(project: AnimationProject | null) {
   const s = useTimelineStore.getState();
   const exists = keyframeRefTest(project);
   const keys = s.selectedTimelineKeyframes.filter(exists);
-  const regions = s.selectedTimelinePresetInstances.filter((id) => project?.presetInstances.some((r) => r.id === id) ?? false);
+  const regionIds = new Set(project?.presetInstances.map((r) => r.id));
+  const regions = s.selectedTimelinePresetInstances.filter((id) => regionIds.has(id));
   return {
     selectedTimelineKeyframes: keys,
     selectedTimelineKeyframe: s.selectedTimelineKeyframe && exists(s.selectedTimelineKeyframe) ? s.selectedTimelineKeyframe : (keys[0] ?? null),
@@ -151,11 +152,12 @@ function timelineSelectionIn(project: AnimationProject | null) {
   };
 }
 
-/** Whether a selection id names something in the stack: a layer, or the mask folder of a host
- * that has a mask ("mask:{host id}"). */
-function selectable(items: StackItem[], id: string): boolean {
-  if (isMaskKey(id)) return maskOf(findLayer(items, maskHostId(id))) !== null;
-  return findItem(items, id) !== null;
+/** The test of whether a selection id names something in the stack: a layer, or the mask folder
+ * of a host that has a mask ("mask:{host id}"). */
+function selectableIn(items: StackItem[]): (id: string) => boolean {
+  const all = itemsById(items);
+  const layers = layersById(items);
+  return (id) => (isMaskKey(id) ? maskOf(layers.get(maskHostId(id))) !== null : all.has(id));
 }
 
 export async function applySnapshot(snapshot: HistorySnapshot, options: { keepLiveSelection: boolean }): Promise<void> {
@@ -163,10 +165,11 @@ export async function applySnapshot(snapshot: HistorySnapshot, options: { keepLi
   const parts = documentParts();
   const live = useLayerStackStore.getState();
   const items = structuredClone(snapshot.items);
+  const isSelectable = selectableIn(items);
   const keepLive =
     options.keepLiveSelection &&
-    live.selectedEffectIds.every((id) => selectable(items, id)) &&
-    (live.selectedEffectId === null || selectable(items, live.selectedEffectId));
+    live.selectedEffectIds.every(isSelectable) &&
+    (live.selectedEffectId === null || isSelectable(live.selectedEffectId));
   useLayerStackStore.setState({
     items,
     selectedEffectId: keepLive ? live.selectedEffectId : snapshot.selectedEffectId,

@@ -11,7 +11,7 @@ import { reportError } from '../shell/notify';
 import { useConfirmStore } from '../stores/confirmStore';
 import { useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useSettingsStore } from '../stores/settingsStore';
-import { allItems, findLayer, isMaskKey, layersById, mapItem, maskHostId, maskOf, renumberOrders, type MaskGroup } from './model';
+import { allItems, findLayer, isMaskKey, layersById, mapItems, maskHostId, maskOf, renumberOrders, type MaskGroup } from './model';
 import { layerHooks } from './layerStatus';
 import { moveLayer } from './move';
 import * as ops from './operations';
@@ -253,8 +253,9 @@ export function resetLayers(ids: readonly string[]): boolean {
   const items = state().items;
   const base = items[0]?.locked === true ? items[0] : null;
   const targets = new Set<StackItem>();
+  const byId = layersById(items);
   for (const id of ids) {
-    const layer = findLayer(items, id);
+    const layer = byId.get(id);
     if (!layer) continue;
     if (layer.kind === 'group') {
       for (const it of allItems(layer.children ?? [])) if ((it.kind === 'scene3d' || (it.kind === 'effect' && it.type)) && !it.locked) targets.add(it);
@@ -264,8 +265,7 @@ export function resetLayers(ids: readonly string[]): boolean {
   const reset = new Map([...targets].map((t) => [t, resetItem(t)] as const));
   // Layers at their defaults already: no edit, and no step that would undo nothing and drop Redo.
   if ([...reset].every(([t, after]) => sameValue(t, after))) return false;
-  let next = items;
-  for (const [t, after] of reset) next = mapItem(next, t.id, () => after);
+  const next = mapItems(items, new Map([...reset].map(([t, after]) => [t.id, () => after])));
   const [first] = targets;
   const what = [...targets].every((t) => t.kind === 'effect') ? 'effects' : 'layers';
   return applyEdit({ items: next, label: targets.size === 1 ? `Reset ${displayName(first)}` : `Reset ${targets.size} ${what}` });

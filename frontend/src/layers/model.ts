@@ -111,6 +111,65 @@ export function mapItem(items: StackItem[], id: string, update: (item: StackItem
   return changed ? out : items;
 }
 
+/** The item with its group's children and its mask's layers passed through `walk`, copied
+ * only where a list changed. */
+function withInnerLists(item: StackItem, walk: (list: StackItem[]) => StackItem[]): StackItem {
+  let next = item;
+  if (item.kind === 'group' && item.children) {
+    const children = walk(item.children);
+    if (children !== item.children) next = { ...next, children };
+  }
+  const mask = maskOf(item);
+  if (mask) {
+    const children = walk(mask.children);
+    if (children !== mask.children) next = { ...next, mask: { ...mask, children } };
+  }
+  return next;
+}
+
+/**
+ * Replaces each item whose id `updates` names (the first item of an id, as mapItem finds it)
+ * in one walk, copying the paths above them. A replaced item's own layers (a group's children,
+ * its mask's layers) are looked at in its replacement, so an edit of a layer and one of a
+ * layer inside it both hold.
+ */
+export function mapItems(items: StackItem[], updates: ReadonlyMap<string, (item: StackItem) => StackItem>): StackItem[] {
+  const done = new Set<string>();
+  const walk = (list: StackItem[]): StackItem[] => {
+    let out: StackItem[] | null = null;
+    list.forEach((item, index) => {
+      const update = done.has(item.id) ? undefined : updates.get(item.id);
+      if (update) done.add(item.id);
+      const next = withInnerLists(update ? update(item) : item, walk);
+      if (next !== item) (out ??= [...list])[index] = next;
+    });
+    return out ?? list;
+  };
+  return walk(items);
+}
+
+/**
+ * Puts the given items right after the item of each id (the first item of an id, as locate
+ * finds it) in one walk, copying the paths above them.
+ */
+export function insertAfterEach(items: StackItem[], added: ReadonlyMap<string, StackItem[]>): StackItem[] {
+  const done = new Set<string>();
+  const walk = (list: StackItem[]): StackItem[] => {
+    let changed = false;
+    const out: StackItem[] = [];
+    for (const item of list) {
+      const after = done.has(item.id) ? undefined : added.get(item.id);
+      if (after) done.add(item.id);
+      const next = withInnerLists(item, walk);
+      out.push(next);
+      if (after) out.push(...after);
+      if (next !== item || after) changed = true;
+    }
+    return changed ? out : list;
+  };
+  return walk(items);
+}
+
 /** Removes every item whose id is in `ids` (with its subtree). */
 export function removeIds(items: StackItem[], ids: ReadonlySet<string>): StackItem[] {
   const walk = (list: StackItem[]): StackItem[] =>

@@ -473,6 +473,18 @@ describe('reset', () => {
     expect(ri.parameters).toMatchObject({ sourceKind: 'image', assetId: 'asset-1' });
   }, 30000); // its first import loads the editor's stores and effect catalogue
 
+  it('resets a layer and a layer of its mask together, the mask layer selected first', async () => {
+    const { resetLayers } = await import('./actions');
+    const { useLayerStackStore } = await import('../stores/layerStackStore');
+    const inner = fx('filter', 'Inner', { effectType: 'threshold', threshold: 5 });
+    const host = fx('filter', 'Host', { effectType: 'threshold', threshold: 3 }, { mask: { id: 'm1', children: [inner] } });
+    useLayerStackStore.setState({ items: [host] });
+    expect(resetLayers([inner.id, host.id])).toBe(true);
+    const [h] = useLayerStackStore.getState().items;
+    expect(h.parameters).toMatchObject({ threshold: 128 });
+    expect(maskOf(h)!.children[0].parameters).toMatchObject({ threshold: 128 });
+  });
+
   // The menu's "Reset" of a 3D scene and of the locked base layer (whose own menu offers it);
   // a media layer keeps what it shows: its image, or its video with the clip's timing.
   it.each([

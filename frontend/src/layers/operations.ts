@@ -9,11 +9,14 @@ import {
   cloneWithNewIds,
   containerList,
   findLayer,
+  insertAfterEach,
   insertAt,
   isLockedBase,
   isMaskKey,
+  layersById,
   locate,
   mapItem,
+  mapItems,
   maskHostId,
   maskKey,
   maskOf,
@@ -174,7 +177,8 @@ export function removeLayers(items: StackItem[], selection: readonly string[], o
   const ids = new Set(chosen.map((i) => i.id));
   portalPartners(items, ids, { nested: true });
   const next = removeIds(items, ids);
-  const remaining = selection.filter((id) => (isMaskKey(id) ? findLayer(next, maskHostId(id)) : findLayer(next, id)));
+  const left = layersById(next);
+  const remaining = selection.filter((id) => left.has(isMaskKey(id) ? maskHostId(id) : id));
   let label: string;
   const first = chosen[0];
   const inMask = chosen.every((i) => isMaskKey(locate(items, i.id)!.container));
@@ -198,15 +202,11 @@ export function duplicateLayers(items: StackItem[], selection: readonly string[]
   // partner is copied too (as a removal takes it too): without it the copy would be half a pair.
   const originals = selectedInStackOrder(items, [...ids]);
   if (originals.length === 0) return null;
-  let next = items;
-  const copies: string[] = [];
   const idMap = new Map<string, string>();
   const made = freshCopies(items, originals, idMap);
-  originals.forEach((original, i) => {
-    const at = locate(next, original.id)!;
-    next = insertAt(next, at.container, at.index + 1, [made[i]]);
-    copies.push(made[i].id);
-  });
+  // Each copy right after its original.
+  const next = insertAfterEach(items, new Map(originals.map((original, i) => [original.id, [made[i]]])));
+  const copies = made.map((copy) => copy.id);
   // A selected group names the step, not a partner copied with it.
   const group = chosen.find((i) => i.kind === 'group' && !i.locked);
   const first = group && chosen.length === 1 ? group : originals[0];
@@ -225,8 +225,7 @@ export function setEnabled(items: StackItem[], ids: readonly string[], enabled: 
   const wanted = new Set(layerIds(ids));
   const targets = allItems(items).filter((i) => wanted.has(i.id) && (enabled || i.locked !== true));
   if (targets.length === 0) return null;
-  let next = items;
-  for (const t of targets) next = mapItem(next, t.id, (i) => ({ ...i, enabled }));
+  const next = mapItems(items, new Map(targets.map((t) => [t.id, (i: StackItem) => ({ ...i, enabled })])));
   const verb = enabled ? 'Enabled' : 'Disabled';
   const one = targets[0];
   const label =
@@ -284,7 +283,8 @@ export function ungroup(items: StackItem[], groupId: string): EditResult | null 
     portalPartners(items, gone, { nested: true });
     next = removeIds(next, gone);
   }
-  const selection = children.map((c) => c.id).filter((id) => findLayer(next, id));
+  const left = layersById(next);
+  const selection = children.map((c) => c.id).filter((id) => left.has(id));
   return { items: next, selection, label: `Ungrouped ${quoted(displayName(at.item))}` };
 }
 
@@ -366,9 +366,11 @@ export function deleteMask(items: StackItem[], hostId: string, selection: readon
   const partners = new Set(mask.children.map((c) => c.id));
   portalPartners(items, partners, { nested: true });
   const result = { ...detached, items: removeIds(detached.items, partners) };
+  const left = layersById(result.items);
+  const seen = new Set<string>();
   const kept = selection
     .map((id) => (id === maskKey(hostId) ? hostId : id))
-    .filter((id, i, all) => all.indexOf(id) === i && findLayer(result.items, id));
+    .filter((id) => !seen.has(id) && seen.add(id) && left.has(id));
   return kept.length === selection.length && kept.every((id, i) => id === selection[i]) ? result : { ...result, selection: kept };
 }
 

@@ -271,6 +271,24 @@ function heldTogether(asked: { trackId: string; fields: Partial<Keyframe> }[], h
   return false;
 }
 
+/** Each id's first item of a list, as `find` answers it. */
+function firstById<T extends { id: string }>(list: readonly T[]): Map<string, T> {
+  const found = new Map<string, T>();
+  for (const item of list) if (!found.has(item.id)) found.set(item.id, item);
+  return found;
+}
+
+/** Each id's places in a list (more than one where a damaged record repeats an id). */
+function placesById(list: readonly { id: string }[]): Map<string, number[]> {
+  const places = new Map<string, number[]>();
+  list.forEach((item, i) => {
+    const at = places.get(item.id);
+    if (at) at.push(i);
+    else places.set(item.id, [i]);
+  });
+  return places;
+}
+
 function sortKeys(keys: Keyframe[]): Keyframe[] {
   return [...keys].sort((a, b) => a.timestamp - b.timestamp);
 }
@@ -410,6 +428,35 @@ export function withParameterSteps<P>(record: P, stepOf: (effectId: string, path
   return stepped ? { ...record, tracks: out } : record;
 }
 
+/**
+ * The project's regions and tracks copied once for a run of region edits and edited in place,
+ * each id found by its places in them, so that the run costs what its regions cost. `put` does
+ * what replacing the region of its id and then `withRegionRegenerated` do; `dropOwn` first drops
+ * the keyframes the region's track holds of it.
+ */
+function regionBatch(p: AnimationProject) {
+  const presetInstances = [...p.presetInstances];
+  const tracks = [...p.tracks];
+  const regionPlaces = placesById(presetInstances);
+  const trackPlaces = placesById(tracks);
+  const project: AnimationProject = { ...p, presetInstances, tracks };
+  return {
+    project,
+    region: (id: string): PresetInstance | undefined => {
+      const at = regionPlaces.get(id);
+      return at ? presetInstances[at[0]] : undefined;
+    },
+    put: (region: PresetInstance, dropOwn = false): void => {
+      for (const i of regionPlaces.get(region.id) ?? []) presetInstances[i] = region;
+      const onTrack = trackPlaces.get(region.trackId);
+      if (!onTrack) return;
+      if (dropOwn) for (const i of onTrack) tracks[i] = { ...tracks[i], keyframes: tracks[i].keyframes.filter((k) => k.presetInstanceId !== region.id) };
+      const [track] = withRegionRegenerated({ ...project, tracks: [tracks[onTrack[0]]] }, region).tracks;
+      for (const i of onTrack) tracks[i] = { ...tracks[i], keyframes: track.keyframes };
+    },
+  };
+}
+
 /** The project with every audio-driver region baked anew over its own span, switched-off ones too. */
 function withAudioDriversRebaked(p: AnimationProject): AnimationProject {
   let next = p;
@@ -476,7 +523,8 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     const exists = keyframeRefTest(p);
     const s = get();
     const keys = s.selectedTimelineKeyframes.filter(exists);
-    const regions = s.selectedTimelinePresetInstances.filter((id) => p.presetInstances.some((r) => r.id === id));
+    const regionIds = new Set(p.presetInstances.map((r) => r.id));
+    const regions = s.selectedTimelinePresetInstances.filter((id) => regionIds.has(id));
     return {
       selectedTimelineKeyframes: keys,
       selectedTimelineKeyframe: s.selectedTimelineKeyframe && exists(s.selectedTimelineKeyframe) ? s.selectedTimelineKeyframe : (keys[0] ?? null),
@@ -536,11 +584,12 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     const external = isExternalInputType(region.presetType);
     const audio = isAudioDriverType(region.presetType);
     if (!external && !audio) return false;
-    const track = p.tracks.find((t) => t.id === region.trackId);
+    const tracks = firstById(p.tracks);
+    const track = tracks.get(region.trackId);
     if (!track) return false;
     return p.presetInstances.some((o) => {
       if (o.id === region.id) return false;
-      const ot = p.tracks.find((t) => t.id === o.trackId);
+      const ot = tracks.get(o.trackId);
       if (!ot || ot.effectId !== track.effectId || !relatedPaths(ot.parameterPath, track.parameterPath)) return false;
       const oExternal = isExternalInputType(o.presetType);
       const oAudio = isAudioDriverType(o.presetType);
@@ -553,9 +602,11 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
   const editRegions = (edits: { id: string; fields: Partial<PresetInstance> }[], label: string, key: string | null) => {
     const p = current();
     if (!p) return;
-    let next = p;
+    const batch = regionBatch(p);
+    const next = batch.project;
+    let edited = false;
     for (const { id, fields } of edits) {
-      const prior = next.presetInstances.find((r) => r.id === id);
+      const prior = batch.region(id);
       if (!prior) continue;
       if (isExternalInputType(prior.presetType)) {
         if (fields.startTime !== undefined || fields.endTime !== undefined) throw new Error(EXTERNAL_MOVE_REFUSED);
@@ -565,15 +616,12 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       Object.assign(merged, clampSpan(merged.startTime, merged.endTime, next.duration));
       if (merged.source) merged.userModified = true;
       if (overlaps(next, merged)) throw new Error(OVERLAP_REFUSED);
-      next = { ...next, presetInstances: next.presetInstances.map((r) => (r.id === id ? merged : r)) };
       // A region replaced by an audio driver has no bake yet: the keyframes its preset wrote are
       // none of the driver's, which bakes them afresh (or, without an analysis, needs a bake).
-      if (isAudioDriverType(merged.presetType) && !isAudioDriverType(prior.presetType)) {
-        next = { ...next, tracks: next.tracks.map((t) => (t.id === merged.trackId ? { ...t, keyframes: t.keyframes.filter((k) => k.presetInstanceId !== id) } : t)) };
-      }
-      next = withRegionRegenerated(next, merged);
+      batch.put(merged, isAudioDriverType(merged.presetType) && !isAudioDriverType(prior.presetType));
+      edited = true;
     }
-    if (next === p) return;
+    if (!edited) return;
     commit(next, label, key);
   };
 
@@ -1256,7 +1304,8 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     fitToTimeline: (refs, regionIds) => {
       const p = current();
       if (!p) return;
-      const regions = p.presetInstances.filter((r) => regionIds.includes(r.id) && !isExternalInputType(r.presetType));
+      const wanted = new Set(regionIds);
+      const regions = p.presetInstances.filter((r) => wanted.has(r.id) && !isExternalInputType(r.presetType));
       const find = keyframeFinder(p);
       const keys = refs.map((r) => find(r.trackId, r.keyframeId)).filter((f): f is NonNullable<typeof f> => f !== null);
       const times = [...keys.map((k) => k.key.timestamp), ...regions.flatMap((r) => [r.startTime, r.endTime])];
@@ -1271,7 +1320,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       const timeOf = (t: AnimationTrack, k: Keyframe) => moved.get(`${t.id}\u0000${k.id}`) ?? (k.presetInstanceId && carried.has(k.presetInstanceId) ? map(k.timestamp) : undefined);
       // Regions whose keyframes are moved count as edited by the user, as with any other move.
       const touched = touchOwners(p, keys.map((k) => k.key));
-      let next: AnimationProject = {
+      const batch = regionBatch({
         ...touched,
         tracks: p.tracks.map((t) => ({
           ...t,
@@ -1282,14 +1331,9 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
             }),
           ),
         })),
-      };
-      for (const r of regions) {
-        const span = clampSpan(map(r.startTime), map(r.endTime), p.duration);
-        const changed = { ...r, ...span, userModified: true };
-        next = { ...next, presetInstances: next.presetInstances.map((o) => (o.id === r.id ? changed : o)) };
-        next = withRegionRegenerated(next, changed);
-      }
-      commit(next, 'Fit to Timeline', null);
+      });
+      for (const r of regions) batch.put({ ...r, ...clampSpan(map(r.startTime), map(r.endTime), p.duration), userModified: true });
+      commit(batch.project, 'Fit to Timeline', null);
     },
 
     setKeyframesDisabled: (refs, disabled) => {
@@ -1375,7 +1419,8 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     updateRegions: (ids, change) => {
       const p = current();
       if (!p) return;
-      const regions = p.presetInstances.filter((r) => ids.includes(r.id));
+      const wanted = new Set(ids);
+      const regions = p.presetInstances.filter((r) => wanted.has(r.id));
       if (!regions.length) return;
       if (regions.length > 1 && regions.some((r) => isExternalInputType(r.presetType))) throw new Error('Edit external input regions individually.');
       const edits = regions.map((r) => {
@@ -1415,7 +1460,8 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     setRegionsDisabled: (ids, disabled) => {
       const p = current();
       if (!p) return;
-      const hit = new Set(p.presetInstances.filter((r) => ids.includes(r.id)).map((r) => r.id));
+      const wanted = new Set(ids);
+      const hit = new Set(p.presetInstances.filter((r) => wanted.has(r.id)).map((r) => r.id));
       if (!hit.size) return;
       const next = { ...p, presetInstances: p.presetInstances.map((r) => (hit.has(r.id) ? { ...r, disabled: disabled || undefined } : r)) };
       const n = hit.size;
@@ -1425,7 +1471,8 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     deleteRegions: (ids) => {
       const p = current();
       if (!p) return;
-      const hit = new Set(p.presetInstances.filter((r) => ids.includes(r.id)).map((r) => r.id));
+      const wanted = new Set(ids);
+      const hit = new Set(p.presetInstances.filter((r) => wanted.has(r.id)).map((r) => r.id));
       if (!hit.size) return;
       const next = removeRegionsFrom(p, hit, false);
       commit(next, plural(hit.size, 'Deleted preset region', 'Deleted {n} preset regions'), null, { extra: trimSelection(next) });
@@ -1434,7 +1481,8 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     convertRegionsToManual: (ids) => {
       const p = current();
       if (!p) return;
-      const regions = p.presetInstances.filter((r) => ids.includes(r.id));
+      const wanted = new Set(ids);
+      const regions = p.presetInstances.filter((r) => wanted.has(r.id));
       if (!regions.length) return;
       if (regions.some((r) => isExternalInputType(r.presetType))) throw new Error(EXTERNAL_CONVERT_REFUSED);
       const next = removeRegionsFrom(p, new Set(regions.map((r) => r.id)), true);
@@ -1448,10 +1496,12 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     copyRegions: (ids) => {
       const p = current();
       if (!p) return;
+      const wanted = new Set(ids);
+      const tracks = firstById(p.tracks);
       const regions = p.presetInstances
-        .filter((r) => ids.includes(r.id))
+        .filter((r) => wanted.has(r.id))
         .map((r) => {
-          const t = p.tracks.find((o) => o.id === r.trackId);
+          const t = tracks.get(r.trackId);
           return { region: structuredClone(r), parameterPath: t?.parameterPath ?? '', effectId: t?.effectId ?? '' };
         });
       if (!regions.length) return;

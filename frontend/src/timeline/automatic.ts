@@ -47,9 +47,34 @@ export function automaticAnimationFor(item: StackItem): AutomaticAnimation | und
 function untouchedBundle(itemId: string): PresetInstance[] | null {
   const p = useAnimationStore.getState().project;
   if (!p) return null;
-  const tracks = new Set(p.tracks.filter((t) => t.effectId === itemId).map((t) => t.id));
-  const regions = p.presetInstances.filter((r) => tracks.has(r.trackId) && r.source === 'effect-auto');
+  const regions = automaticRegionsOf(p).get(itemId) ?? [];
   return regions.length && regions.every((r) => !r.userModified) ? regions : null;
+}
+
+// Each project's automatic regions by the layer whose tracks hold them, found once per project:
+// an edit of many layers looks each one up.
+const automaticRegions = new WeakMap<AnimationProject, Map<string, PresetInstance[]>>();
+
+function automaticRegionsOf(p: AnimationProject): Map<string, PresetInstance[]> {
+  let byLayer = automaticRegions.get(p);
+  if (byLayer) return byLayer;
+  const layersOfTrack = new Map<string, Set<string>>();
+  for (const t of p.tracks) {
+    const layers = layersOfTrack.get(t.id);
+    if (layers) layers.add(t.effectId);
+    else layersOfTrack.set(t.id, new Set([t.effectId]));
+  }
+  byLayer = new Map();
+  for (const r of p.presetInstances) {
+    if (r.source !== 'effect-auto') continue;
+    for (const layer of layersOfTrack.get(r.trackId) ?? []) {
+      const list = byLayer.get(layer);
+      if (list) list.push(r);
+      else byLayer.set(layer, [r]);
+    }
+  }
+  automaticRegions.set(p, byLayer);
+  return byLayer;
 }
 
 /** The region a channel of an automatic animation creates for the item, or null when its baseline is unknown. */

@@ -123,6 +123,23 @@ export function locate(items: StackItem[], id: string, ancestors: StackItem[] = 
   return null;
 }
 
+/** The place of every item (the first item of an id, as locate finds it) from one walk of the
+ * stack, for the edits that look up many layers. */
+export function locator(items: StackItem[]): (id: string) => Located | null {
+  const found = new Map<string, Located>();
+  const walk = (list: StackItem[], ancestors: StackItem[]) => {
+    for (const item of list) {
+      if (!found.has(item.id)) found.set(item.id, { item, ancestors });
+      const inner = [item.children, item.maskChildren, maskOf(item)?.children].filter((l): l is StackItem[] => !!l?.length);
+      if (!inner.length) continue;
+      const below = [...ancestors, item];
+      for (const l of inner) walk(l, below);
+    }
+  };
+  walk(items, []);
+  return (id) => found.get(id) ?? null;
+}
+
 // Locked itself, or inside a locked scene or under a locked ancestor.
 export function isEditLocked(at: Located): boolean {
   return at.item.locked === true || at.ancestors.some((a) => a.locked === true);
@@ -217,7 +234,7 @@ export function updateEffect(id: string, patch: EffectPatch, label?: string, coa
 // The same patch for several effects; each keeps its own parameters beside the patch.
 export function updateEffects(ids: string[], patch: EffectPatch, label?: string, coalesceKey?: string): boolean {
   const items = useLayerStackStore.getState().items;
-  const targets = ids.map((id) => locate(items, id)).filter((at): at is Located => !!at && at.item.kind === 'effect' && !isEditLocked(at));
+  const targets = ids.map(locator(items)).filter((at): at is Located => !!at && at.item.kind === 'effect' && !isEditLocked(at));
   if (targets.length === 0) return false;
   const { name: _name, ...shared } = patch;
   if (shared.parameters) shared.parameters = stripAssetKeys(shared.parameters);
@@ -245,8 +262,9 @@ export function updateEffectsWithTransforms(
 ): boolean {
   const items = useLayerStackStore.getState().items;
   const patches = new Map<string, EffectPatch>();
+  const find = locator(items);
   for (const { id, transform } of list) {
-    const at = locate(items, id);
+    const at = find(id);
     if (!at || at.item.kind !== 'effect' || isEditLocked(at)) continue;
     const { name: _n, ...p } = transform(at.item);
     if (p.parameters) p.parameters = stripAssetKeys(p.parameters);
@@ -314,8 +332,9 @@ export function updateLayerCompositeFields(ids: string[], fields: CompositeField
   const items = useLayerStackStore.getState().items;
   const own = new Map<string, CompositeFields>();
   const targets: Located[] = [];
+  const find = locator(items);
   for (const id of ids) {
-    const at = locate(items, id);
+    const at = find(id);
     if (!at || isEditLocked(at) || own.has(at.item.id)) continue;
     const taken = compositeFieldsFor(at.item, fields);
     if (!taken) continue;
@@ -498,13 +517,14 @@ export function resetParameters(id: string, entries: ResetEntry[], nodeName?: st
 
 export function resetParametersBatch(list: { id: string; entries: ResetEntry[] }[]): boolean {
   const items = useLayerStackStore.getState().items;
+  const find = locator(items);
   const ok = list.filter((r) => {
-    const at = locate(items, r.id);
+    const at = find(r.id);
     return at && !isEditLocked(at) && r.entries.length > 0;
   });
   if (ok.length === 0) return false;
   const byId = new Map(ok.map((r) => [r.id, r.entries]));
-  for (const r of ok) logReset(locate(items, r.id)!.item, r.entries);
+  for (const r of ok) logReset(find(r.id)!.item, r.entries);
   commit(
     replaceItems(items, (it) => (byId.has(it.id) ? resetItem(it, byId.get(it.id)!) : null)),
     `Reset parameters on ${ok.length} layers`,
@@ -532,8 +552,9 @@ export function resetPathsToDefaultOn(anchorId: string, ids: string[], paths: st
   if (ids.length <= 1) return resetPathsToDefault(anchorId, paths);
   const items = useLayerStackStore.getState().items;
   const order = [anchorId, ...ids.filter((id) => id !== anchorId)];
+  const find = locator(items);
   const list = order.flatMap((id) => {
-    const at = locate(items, id);
+    const at = find(id);
     if (!at || at.item.kind !== 'effect' || isEditLocked(at)) return [];
     const params = isRecord(at.item.parameters) ? at.item.parameters : {};
     const entries = paths
@@ -563,7 +584,8 @@ export function replaceEffectType(id: string, type: string, subEffectKey: string
 export type SelectionMode = 'none' | 'single' | 'multi-same' | 'multi-mixed' | 'multi-scene';
 
 export function selectionMode(items: StackItem[], ids: string[]): SelectionMode {
-  const found = ids.map((id) => locate(items, id)?.item).filter((i): i is StackItem => !!i);
+  const find = locator(items);
+  const found = ids.map((id) => find(id)?.item).filter((i): i is StackItem => !!i);
   if (found.length === 0) return 'none';
   if (found.length === 1) return 'single';
   if (found.every((i) => i.kind === 'scene3d')) return 'multi-scene';
@@ -587,7 +609,7 @@ export function applyPanelUpdate(anchorId: string, parameters: Params, label?: s
   const removed = Object.keys(before).filter((k) => !(k in parameters));
   if (leaves.length === 0 && removed.length === 0) return false;
   const targets = ids
-    .map((id) => locate(state.items, id))
+    .map(locator(state.items))
     .filter((at): at is Located => !!at && at.item.kind === 'effect' && !isEditLocked(at));
   if (targets.length === 0) return false;
   const values = leaves.map((path) => ({ path, value: getPath(parameters, path) }));
@@ -672,7 +694,7 @@ export function switchUnit(
   unitField = `${field}Unit`,
 ): boolean {
   const items = useLayerStackStore.getState().items;
-  const targets = ids.map((id) => locate(items, id)).filter((at): at is Located => !!at && !isEditLocked(at));
+  const targets = ids.map(locator(items)).filter((at): at is Located => !!at && !isEditLocked(at));
   if (targets.length === 0) return false;
   const chosen = new Map(targets.map((t) => [t.item.id, t.item]));
   const next = replaceItems(items, (it) => {
