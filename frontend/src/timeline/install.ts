@@ -13,7 +13,7 @@ import { renderAnimationFrame } from './frameRenderer';
 import { openParameterMenu } from './menuStore';
 import { parameterValue } from './parameterActions';
 import { generateRegionKeyframes } from './presets';
-import { quantizeTime, sampleTrack, setWrittenStepOf } from './sampling';
+import { quantizeTime, roundToStep, sampleTrack, setWrittenStepOf } from './sampling';
 import type { AnimationProject, AnimationTrack, PresetInstance } from './types';
 import { mintId } from './types';
 import { adoptAutomaticTracks, seedingItems } from './automatic';
@@ -67,8 +67,11 @@ function sampleParameter(s: Pick<AnimationState, 'isAnimationMode' | 'project' |
   const own = regions.filter((r) => r.trackId === track.id && !r.disabled);
   const off = new Set(regions.filter((r) => r.disabled).map((r) => r.id));
   const keys = off.size ? track.keyframes.filter((k) => !k.presetInstanceId || !off.has(k.presetInstanceId)) : track.keyframes;
-  const step = track.step;
-  const stepped = (value: unknown) => (typeof value === 'number' && step ? Math.round(value / step) * step : value);
+  // A discrete parameter of an effect is written into the stack on its own step, whatever step
+  // the track carries (an agent's document, an older file): the panel shows what is written.
+  const item = layerOf(itemId);
+  const step = (item?.kind === 'effect' ? discreteStepOf(item, path) : undefined) ?? track.step;
+  const stepped = (value: unknown) => (typeof value === 'number' && step ? roundToStep(value, step) : value);
   for (const r of own) {
     const live = observedValue(r.id);
     if (live && Number.isFinite(live.value)) return { animated: true, value: stepped(live.value) };

@@ -15,6 +15,7 @@ const { useLayerStackStore } = await import('../stores/layerStackStore');
 const { useProjectStore } = await import('../stores/projectStore');
 const { useAnimationStore } = await import('./animationStore');
 const { installAnimation } = await import('./install');
+const { stackAtTime } = await import('./applyValues');
 import type { StackItem } from '../stores/layerStackStore';
 import type { AnimationTrack } from './types';
 import type { EffectPreset } from '../library/presets/model';
@@ -76,5 +77,21 @@ describe('tracks of a discrete parameter', () => {
     expect(made.step).toBe(1);
     // Halfway from 1 to 8 is 4.5, which the stack and the renderer take as 5.
     expect(animationSource.sample(made.effectId, PATH)).toEqual({ animated: true, value: 5 });
+  });
+});
+
+// A track may carry a step of its own (an agent's document, an older file): the stack writes
+// a discrete parameter on the parameter's step all the same, and the panel shows what it writes.
+describe('a track with another step than its parameter', () => {
+  it.each([
+    ['a finer one', 0.5],
+    ['a coarser one', 2],
+  ])('shows the blend as the stack takes it: %s', async (_name, step) => {
+    await call('update_creative_document', { updates: { animation: { ...animation(), tracks: [{ ...track(), step }] } } });
+    useAnimationStore.setState((s) => ({ isAnimationMode: true, timeline: { ...s.timeline, currentTime: 0.5 } }));
+    const [written] = stackAtTime(useLayerStackStore.getState().items, useAnimationStore.getState().project!.tracks, 0.5);
+    // Halfway from 1 to 8 is 4.5: on the parameter's step, 5.
+    expect((written!.parameters as Record<string, unknown>)[PATH]).toBe(5);
+    expect(animationSource.sample('fx', PATH)).toEqual({ animated: true, value: 5 });
   });
 });
