@@ -82,4 +82,41 @@ describe('reveal of an export', { skip: !process.env.QV_E2E_URL && 'needs quorva
     assert.equal(await page.getByText("Couldn't reveal exported file").count(), 0);
     assert.deepEqual(pageErrors, []);
   });
+
+  // The notification fades out after the first press, and its button still takes a second one.
+  for (const [how, press] of [
+    ['a double click', (button) => button.dblclick()],
+    [
+      'Enter pressed twice',
+      async (button) => {
+        await button.focus();
+        await page.keyboard.press('Enter');
+        await page.keyboard.press('Enter');
+      },
+    ],
+  ]) {
+    it(`reveals the file once for ${how} on "Reveal file"`, async () => {
+      const path = join(dir, `${how.replaceAll(' ', '-')}.png`);
+      const dialog = page.getByRole('dialog', { name: 'Export Still Image' });
+      await page.evaluate(() => document.activeElement?.blur?.());
+      await page.keyboard.press('Control+e');
+      await dialog.waitFor();
+      await queueDialogAnswers(target.url, [path]);
+      await dialog.getByRole('button', { name: 'Export' }).click();
+      const done = page.locator('.ant-notification-notice', { hasText: 'Export complete' }).filter({ hasText: path });
+      await done.waitFor({ timeout: 60000 });
+      const reveals = [];
+      const onRequest = (r) => r.url().endsWith('/invoke/reveal_recent_file') && reveals.push(r);
+      page.on('request', onRequest);
+      try {
+        await press(done.getByRole('button', { name: 'Reveal file' }));
+        await done.waitFor({ state: 'detached' });
+        await reveals[0]?.response();
+      } finally {
+        page.off('request', onRequest);
+      }
+      assert.equal(reveals.length, 1);
+      assert.deepEqual(pageErrors, []);
+    });
+  }
 });

@@ -410,6 +410,23 @@ describe('the export flow', () => {
     expect(useExportRunningStore.getState().running).toBe(false);
   });
 
+  it('a second Discard click, or a Retry encode click, while the kept frames are removed sends nothing more', async () => {
+    const kept = { kind: 'encode', message: 'x', exit_code: 1, frames_dir: '/tmp/f', command: null, last_stderr_lines: null, full_stderr: null };
+    const lastConfig = { outputPath: '/out/clip.mp4', format: 'mp4' as const, codec: 'h264', quality: 85, resolution: [2, 2] as [number, number], frameRate: 30, keepFrames: true };
+    flow.useAnimationExportStore.setState({ stage: 'error', error: kept, lastConfig });
+    const removal = deferred();
+    handlers.set('discard_animation_export_artifacts', () => removal.promise);
+    const first = flow.discardExportFrames();
+    const second = flow.discardExportFrames();
+    const retry = flow.retryAnimationEncode({ format: 'mp4', codec: 'h264', quality: 85 });
+    removal.resolve(null);
+    await Promise.all([first, second, retry]);
+    expect(calls.filter((c) => c.name === 'discard_animation_export_artifacts')).toHaveLength(1);
+    expect(calls.map((c) => c.name)).not.toContain('plugin:dialog|save');
+    expect(toasts()).toEqual(['Discarded rendered frames']);
+    expect(useDialogStore.getState().exportDialogOpen).toBe(false);
+  });
+
   it.each([
     ['export', 'closed', () => flow.closeAnimationExportDialog()],
     ['retry', 'closed', () => flow.closeAnimationExportDialog()],

@@ -329,8 +329,9 @@ function closedMeanwhile(opened: number): boolean {
   return true;
 }
 
-// Set from a click on Export or Retry encode until its run begins: a second click while the
-// path dialog is up starts nothing.
+// Set from a click on Export or Retry encode until its run begins, and from a click on Discard
+// frames until the frames are removed: a second click while the path dialog is up, or while the
+// frames go, starts nothing.
 let preparing = false;
 
 async function whilePreparing<T>(work: () => Promise<T>): Promise<T | undefined> {
@@ -443,14 +444,16 @@ export async function cancelAnimationExport(): Promise<void> {
 }
 
 export async function discardExportFrames(): Promise<void> {
-  try {
-    await invoke('discard_animation_export_artifacts');
-  } catch (err) {
-    notify('warn', `Discard failed: ${errorText(err)}`, { target: 'quorvane::ui::export' });
-    return;
-  }
-  notify('success', 'Discarded rendered frames', { target: 'quorvane::ui::export' });
-  closeAnimationExportDialog();
+  await whilePreparing(async () => {
+    try {
+      await invoke('discard_animation_export_artifacts');
+    } catch (err) {
+      notify('warn', `Discard failed: ${errorText(err)}`, { target: 'quorvane::ui::export' });
+      return;
+    }
+    notify('success', 'Discarded rendered frames', { target: 'quorvane::ui::export' });
+    closeAnimationExportDialog();
+  });
 }
 
 /** A renderer crash during an export cancels it and shows the crash as the export's error. */

@@ -64,6 +64,23 @@ describe('new project dialog', () => {
     expect(screen.queryByText('Project name is required')).toBeNull();
     expect(create().hasAttribute('disabled')).toBe(false);
   });
+
+  it('creates one project for a Create pressed again while the open project is saved first', async () => {
+    let answer: (go: boolean) => void = () => {};
+    const guard = vi.fn(() => new Promise<boolean>((resolve) => (answer = resolve)));
+    useProjectStore.setState({ confirmDiscardOrSave: guard });
+    await act(async () => {
+      render(<NewProjectDialog />);
+      useDialogStore.getState().setEmptyProjectDialogOpen(true);
+    });
+    const create = () => screen.getByText('Create').closest('button')!;
+    await act(async () => fireEvent.click(create()));
+    await act(async () => fireEvent.keyDown(screen.getByLabelText('Project name'), { key: 'Enter', code: 'Enter', keyCode: 13 }));
+    await act(async () => fireEvent.click(create()));
+    await act(async () => answer(true));
+    expect(guard).toHaveBeenCalledTimes(1);
+    expect(fake.named('create_blank_project')).toHaveLength(1);
+  });
 });
 
 describe('size dialogs: clipboard size', () => {

@@ -68,12 +68,14 @@ export function NewProjectDialog({ onCreated }: { onCreated?: () => void }) {
       setError(tooLarge);
       return;
     }
-    // While a missing source is being located the open project stays, and the dialog says why
-    // (the unsaved-changes question would answer "keep it" without a word).
-    if ((await askDocumentMayGo(LOCATING_BEFORE_CREATE, undefined, setError)) !== 'go') return;
+    // Busy from here on: a Create pressed again while the open project is saved after the
+    // unsaved-changes question asked the question again and made a second project.
     setBusy(true);
-    setError(null);
     try {
+      // While a missing source is being located the open project stays, and the dialog says why
+      // (the unsaved-changes question would answer "keep it" without a word).
+      if ((await askDocumentMayGo(LOCATING_BEFORE_CREATE, undefined, setError)) !== 'go') return;
+      setError(null);
       await createBlankProject(state);
       onCreated?.();
       close();

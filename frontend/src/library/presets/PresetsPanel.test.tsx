@@ -230,6 +230,40 @@ describe('presets panel', () => {
     await act(async () => useProjectStore.setState({ currentProject: { name: 'Other' } }));
     await waitFor(() => expect(renders()).toBe(2));
   });
+  it('stores one copy for a double click on Duplicate', async () => {
+    let store: () => void = () => {};
+    handlers.set('save_preset', (a) => new Promise((r) => (store = () => r({ ...(a.preset as EffectPreset), id: 'copy-1' }))));
+    usePresetStore.setState({ presets: [preset('lib', true, 'Grain')] });
+    useDialogStore.setState({ presetsSelectedId: 'lib' });
+    render(<PresetsPanel />);
+    const button = await screen.findByRole('button', { name: 'Duplicate' });
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await act(async () => store());
+    await waitFor(() => expect(toasts()).toContain('Duplicated as "Grain (Copy)"'));
+    expect(calls.filter((c) => c.name === 'save_preset')).toHaveLength(1);
+    expect(toasts()).toEqual(['Duplicated as "Grain (Copy)"']);
+    expect(usePresetStore.getState().presets.map((p) => p.name)).toEqual(['Grain', 'Grain (Copy)']);
+  });
+  it('saves once for a held Enter after a failed save, and again for a fresh Enter', async () => {
+    handlers.set('save_preset', () => Promise.reject(new Error('disk full')));
+    useLayerStackStore.setState({ items: [base, { kind: 'effect', id: 'fx', type: 'filter', parameters: {} }] });
+    render(<PresetsPanel />);
+    fireEvent.click(screen.getByRole('button', { name: 'Save current stack as a preset' }));
+    const name = await screen.findByRole('textbox', { name: 'Name' });
+    fireEvent.change(name, { target: { value: 'Mono' } });
+    const saves = () => calls.filter((c) => c.name === 'save_preset').length;
+    const settled = () => waitFor(() => expect(screen.getByText('Save').closest('button')!.classList.contains('ant-btn-loading')).toBe(false));
+    fireEvent.keyDown(name, { key: 'Enter' });
+    await waitFor(() => expect(saves()).toBe(1));
+    await settled();
+    fireEvent.keyDown(name, { key: 'Enter', repeat: true });
+    fireEvent.keyDown(name, { key: 'Enter', repeat: true });
+    await settled();
+    expect(saves()).toBe(1);
+    fireEvent.keyDown(name, { key: 'Enter' });
+    await waitFor(() => expect(saves()).toBe(2));
+  });
   it('opens the save form with empty fields each time the layer menu asks to save other layers', async () => {
     useLayerStackStore.setState({ items: [base, { kind: 'effect', id: 'a', type: 'filter', parameters: {} }, { kind: 'effect', id: 'b', type: 'filter', parameters: {} }] });
     useDialogStore.setState({ presetsPendingSaveItemIds: ['a'] });

@@ -306,7 +306,8 @@ function PresetForm(props: { form: Form; onDone: (saved: EffectPreset | null) =>
   const onKey = (e: KeyboardEvent) => {
     if (e.key === 'Enter') {
       e.preventDefault();
-      void submit();
+      // A held Enter saves once: after a refusal or a failure each of its repeats saved again.
+      if (!e.repeat) void submit();
     }
   };
   return (
@@ -434,12 +435,21 @@ export function PresetsPanel() {
       notify('success', 'Preset deleted', { target: TARGET });
     }
   };
+  // One duplicate at a time: the second click of a double click, landing while the copy was
+  // stored, stored a second copy.
+  const duplicating = useRef(false);
   const duplicate = async (preset: EffectPreset) => {
-    const copy = await usePresetStore.getState().duplicatePreset(preset.id);
-    if (!copy) return;
-    notify('success', `Duplicated as "${copy.name}"`, { target: TARGET });
-    showMine();
-    select(copy.id);
+    if (duplicating.current) return;
+    duplicating.current = true;
+    try {
+      const copy = await usePresetStore.getState().duplicatePreset(preset.id);
+      if (!copy) return;
+      notify('success', `Duplicated as "${copy.name}"`, { target: TARGET });
+      showMine();
+      select(copy.id);
+    } finally {
+      duplicating.current = false;
+    }
   };
   const importPresets = async () => {
     let paths: string[] = [];

@@ -141,7 +141,12 @@ export function MediaPanel(props: EffectPanelProps) {
     }
   };
 
+  // One paste of the Paste button at a time: the second click of a double click read the
+  // clipboard again and attached the same image in a second history step.
+  const pasting = useRef(false);
   const paste = async () => {
+    if (pasting.current) return;
+    pasting.current = true;
     try {
       const items = await navigator.clipboard.read();
       const blob = await firstImage(items);
@@ -149,6 +154,8 @@ export function MediaPanel(props: EffectPanelProps) {
       await importBytes(blob);
     } catch (err) {
       notify('error', `Clipboard read failed: ${errorText(err)}`);
+    } finally {
+      pasting.current = false;
     }
   };
 

@@ -192,6 +192,29 @@ describe('media panel', () => {
     }
   });
 
+  it('reads the clipboard and attaches its image once for a double click on Paste', async () => {
+    const read = vi.fn(async () => [{ types: ['image/png'], getType: async (t: string) => new Blob([new Uint8Array([137, 80, 78, 71])], { type: t }) }]);
+    const clipboard = Object.getOwnPropertyDescriptor(navigator, 'clipboard');
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { read } });
+    let answer: () => void = () => {};
+    handlers.set('import_asset_bytes', () => new Promise((r) => (answer = () => r({ id: 'a2', filename: 'pasted.png', width: 1, height: 1 }))));
+    try {
+      show({ sourceKind: 'image', assetId: null });
+      const button = screen.getByRole('button', { name: 'Paste' });
+      await act(async () => {
+        fireEvent.click(button);
+        fireEvent.click(button);
+      });
+      await act(async () => answer());
+      expect(read).toHaveBeenCalledTimes(1);
+      expect(calls.filter((c) => c.name === 'import_asset_bytes')).toHaveLength(1);
+      expect(params().assetId).toBe('a2');
+    } finally {
+      if (clipboard) Object.defineProperty(navigator, 'clipboard', clipboard);
+      else delete (navigator as { clipboard?: unknown }).clipboard;
+    }
+  });
+
   it('reports a file dialog that cannot open as a failed import and leaves the layer unchanged', async () => {
     const { useErrorBannerStore } = await import('../../../stores/errorBannerStore');
     handlers.set('plugin:dialog|open', () => {
