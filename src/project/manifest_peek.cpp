@@ -38,34 +38,25 @@ struct ArchivePeek::State {
 
 namespace {
 
-std::expected<std::unique_ptr<ArchivePeek::State>, PeekError> open_source(zip_source_t* src,
-                                                                          zip_error_t& error) {
+std::expected<std::unique_ptr<ArchivePeek::State>, PeekError> open_source(zip_source_t* src) {
+  // The archive reader's own opening and entry checks, so that the peek refuses the archives
+  // that the reader refuses before it reads any entry, with the reader's text.
+  auto opened = open_checked_archive(src);
+  if (!opened) return fail(PeekStep::open_archive, std::move(opened.error()));
   auto state = std::make_unique<ArchivePeek::State>();
-  state->za = zip_open_from_source(src, ZIP_RDONLY, &error);
-  if (!state->za) {
-    zip_source_free(src);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return fail(PeekStep::open_archive, std::move(text));
-  }
-  zip_error_fini(&error);
-  const zip_int64_t count = zip_get_num_entries(state->za, 0);
-  state->names.reserve(static_cast<size_t>(std::max<zip_int64_t>(count, 0)));
-  for (zip_int64_t i = 0; i < count; ++i) {
-    // Names that are not UTF-8 are decoded from code page 437.
-    const char* name = zip_get_name(state->za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-    if (!name) return fail(PeekStep::open_archive, zip_strerror(state->za));
-    state->names.emplace_back(name);
-  }
-  // The archive reader refuses a second entry of a name (compared as read above, so a code
-  // page 437 name and its UTF-8 spelling are one name), whichever it is; the peek refuses the
-  // same archives. The name table keeps the first entry of a name, so an entry that its own
-  // name does not locate is a second one.
-  for (size_t i = 0; i < state->names.size(); ++i) {
-    if (zip_name_locate(state->za, state->names[i].c_str(), 0) != static_cast<zip_int64_t>(i)) {
-      return fail(PeekStep::open_archive, std::string(kDuplicateEntryText));
+  state->za = *opened;
+  auto names = check_archive_entries(state->za);
+  if (!names) {
+    // A manifest that does not open (encrypted, an unknown method) fails at finding it, with
+    // the ZIP reader's text.
+    const zip_int64_t at = zip_name_locate(state->za, std::string(kManifestEntry).c_str(), 0);
+    const std::string manifest_refusal = "zip: open entry " + std::to_string(at) + ": ";
+    if (at >= 0 && names.error().starts_with(manifest_refusal)) {
+      return fail(PeekStep::find_manifest, names.error().substr(manifest_refusal.size()));
     }
+    return fail(PeekStep::open_archive, std::move(names.error()));
   }
+  state->names = std::move(*names);
   return state;
 }
 
@@ -107,7 +98,8 @@ std::expected<ArchivePeek, PeekError> ArchivePeek::open_file(const std::filesyst
     zip_error_fini(&error);
     return fail(PeekStep::read_file, std::move(text));
   }
-  auto state = open_source(src, error);
+  zip_error_fini(&error);
+  auto state = open_source(src);
   if (!state) return std::unexpected(std::move(state.error()));
   return ArchivePeek(std::move(*state));
 }
@@ -129,7 +121,8 @@ std::expected<ArchivePeek, PeekError> ArchivePeek::open_memory(std::span<const u
     zip_error_fini(&error);
     return fail(PeekStep::open_archive, std::move(text));
   }
-  auto state = open_source(src, error);
+  zip_error_fini(&error);
+  auto state = open_source(src);
   if (!state) return std::unexpected(std::move(state.error()));
   return ArchivePeek(std::move(*state));
 }

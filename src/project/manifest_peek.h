@@ -5,16 +5,19 @@
 // it has answered.
 //
 // Two sources: a file, read on demand through its descriptor (only the end records, the
-// central directory and the manifest's local header and data are read), or archive bytes
-// already in memory (used in place, not copied).
+// central directory, the entries' local headers and the manifest's data are read), or
+// archive bytes already in memory (used in place, not copied).
 //
 // Errors carry the step that failed, so each caller can put its own prefix on the reader's
 // text:
 //
 //   read_file      the file could not be opened or is not a regular file (file system text)
-//   open_archive   not a ZIP archive, or a damaged one (ZIP reader's text), or two entries
-//                  of one name ("the archive holds two entries of the same name"), which the
-//                  archive reader refuses as well
+//   open_archive   not a ZIP archive, or a damaged one, or one whose local headers disagree
+//                  with its central directory (ZIP reader's text), or two entries of one name
+//                  ("the archive holds two entries of the same name"), or an entry that fails
+//                  the archive reader's entry checks (too many entries, an unsafe name, an
+//                  entry that does not open: `check_archive_entries`, with its text); the
+//                  archive reader refuses all of these as well
 //   find_manifest  no top-level "manifest.json" ("specified file not found in archive"), or
 //                  its local header is bad, it is encrypted or compressed in a way the
 //                  reader does not support (ZIP reader's text)
@@ -50,10 +53,12 @@ inline constexpr uint64_t kPeekManifestLimit = 16777216;
 // An archive opened for peeking. Move-only; closes the archive (and the file) when dropped.
 class ArchivePeek {
 public:
-  // Opens the file read-only (non-blocking open, close-on-exec, regular files only) and
-  // reads its central directory.
+  // Opens the file read-only (non-blocking open, close-on-exec, regular files only), reads
+  // its central directory and checks every entry (its local header, its name, that it opens).
+  // Errors are of step read_file or open_archive, or find_manifest when the manifest is the
+  // entry that does not open.
   static std::expected<ArchivePeek, PeekError> open_file(const std::filesystem::path& path);
-  // Opens archive bytes in memory; `bytes` must outlive the peek.
+  // Opens archive bytes in memory, with the same checks; `bytes` must outlive the peek.
   static std::expected<ArchivePeek, PeekError> open_memory(std::span<const uint8_t> bytes);
 
   ArchivePeek(ArchivePeek&&) noexcept;

@@ -40,6 +40,7 @@
 #include "renderer/stack/stack_items.h"
 
 struct zip;
+struct zip_source;
 
 namespace quorvane::project {
 
@@ -207,5 +208,23 @@ std::expected<void, std::string> ensure_path_within(const std::filesystem::path&
 
 // Entry names of an open archive in index order (UTF-8, else code page 437).
 std::expected<std::vector<std::string>, std::string> archive_entry_names(::zip* archive);
+
+// Opens `source` read-only with the ZIP reader's consistency checks: every local header agrees
+// with the central directory and no two entries share a name. A failure frees the source and
+// answers the ZIP reader's text, or kDuplicateEntryText for a name given twice. The archive
+// reader and the manifest peek open archives this way.
+std::expected<::zip*, std::string> open_checked_archive(::zip_source* source);
+
+// What every entry of an open archive must pass before anything of it is read, checked in
+// index order; answers the names in index order (UTF-8, else code page 437). Refusals:
+//   "zip: project contains {} entries; max is {}"       more than `limits.max_entries`
+//   "zip: invalid entry name at index {}: {}"           a name that cannot be decoded
+//   "Project archive is corrupt: unsafe entry {}"       a name under assets/ or media/ (not a
+//                                                       folder) that is not safe, or an entry
+//                                                       there that is encrypted or a link
+//   "zip: open entry {}: {}"                            an entry that does not open
+// The archive reader refuses such an archive, and the manifest peek with the same text.
+std::expected<std::vector<std::string>, std::string> check_archive_entries(
+    ::zip* archive, const ArchiveLimits& limits = kArchiveLimits);
 
 }  // namespace quorvane::project

@@ -92,11 +92,26 @@ bool is_encrypted_or_link(zip_t* za, zip_uint64_t index) {
   return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
+// Whether `name` lies in a folder whose entries the reader restores or extracts.
+bool guarded_folder(std::string_view name) {
+  return name.starts_with(kAssetsPrefix) || name.starts_with("media/");
+}
+
 // The uncompressed size that the central directory declares for an entry, when it has one.
 std::optional<uint64_t> declared_size(zip_t* za, zip_uint64_t index) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) return st.size;
+  return std::nullopt;
+}
+
+// The size of an entry's stored (compressed) data as the central directory gives it.
+std::optional<uint64_t> compressed_size(zip_t* za, zip_uint64_t index) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE)) {
+    return st.comp_size;
+  }
   return std::nullopt;
 }
 
@@ -194,14 +209,21 @@ std::string utf8_error_text(std::string_view bytes) {
   return "invalid utf-8 sequence at byte " + std::to_string(valid);
 }
 
-// An open entry's bytes in memory; the first reservation is bounded by `reserve_hint`.
-std::expected<std::vector<uint8_t>, std::string> read_open_entry(zip_file_t* file,
-                                                                 std::string_view name,
-                                                                 uint64_t limit, ReadTotal& total,
-                                                                 const ArchiveLimits& limits,
-                                                                 std::optional<uint64_t> declared) {
+// An open entry's bytes in memory. The first reservation is the declared size, bounded by
+// the limit, by kMaxReservation and by what the entry's stored data can inflate to (Deflate
+// expands at most 1032-fold), so that a small archive that lies about a size reserves
+// little; a longer entry grows the buffer as it is read.
+std::expected<std::vector<uint8_t>, std::string> read_open_entry(
+    zip_file_t* file, std::string_view name, uint64_t limit, ReadTotal& total,
+    const ArchiveLimits& limits, std::optional<uint64_t> declared,
+    std::optional<uint64_t> compressed) {
+  constexpr uint64_t kDeflateRatio = 1032;
+  const uint64_t inflatable = compressed && *compressed <= kMaxReservation / kDeflateRatio
+                                  ? *compressed * kDeflateRatio
+                                  : kMaxReservation;
   std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(std::min({declared.value_or(0), limit + 1, kMaxReservation})));
+  out.reserve(static_cast<size_t>(
+      std::min({declared.value_or(0), limit + 1, kMaxReservation, inflatable})));
   auto r = stream_entry(file, name, limit, total, limits, declared,
                         [&](std::span<const uint8_t> chunk) -> std::expected<void, std::string> {
                           out.insert(out.end(), chunk.begin(), chunk.end());
@@ -218,27 +240,9 @@ public:
       : za_(za), staged_(staged), limits_(limits), serial_(serial) {}
 
   std::expected<ArchiveReadResult, std::string> read() {
-    const zip_int64_t count = zip_get_num_entries(za_, 0);
-    if (count < 0 || static_cast<uint64_t>(count) > limits_.max_entries) {
-      return std::unexpected("zip: project contains " + std::to_string(count) +
-                             " entries; max is " + std::to_string(limits_.max_entries));
-    }
-    std::vector<std::string> names;
-    names.reserve(static_cast<size_t>(count));
-    for (zip_int64_t i = 0; i < count; ++i) {
-      const auto index = static_cast<zip_uint64_t>(i);
-      auto name = entry_name_at(za_, index);
-      if (!name) return std::unexpected(name.error());
-      if (guarded_folder(*name) && !name->ends_with('/') &&
-          (!is_safe_entry_name(*name) || is_encrypted_or_link(za_, index))) {
-        return std::unexpected("Project archive is corrupt: unsafe entry " + *name);
-      }
-      ZipFile probe(zip_fopen_index(za_, index, 0));
-      if (!probe) {
-        return std::unexpected("zip: open entry " + std::to_string(i) + ": " + zip_text(za_));
-      }
-      names.push_back(std::move(*name));
-    }
+    auto checked = check_archive_entries(za_, limits_);
+    if (!checked) return std::unexpected(checked.error());
+    const std::vector<std::string>& names = *checked;
 
     std::optional<std::string> manifest;
     for (size_t i = 0; i < names.size(); ++i) {
@@ -291,15 +295,11 @@ public:
   }
 
 private:
-  static bool guarded_folder(std::string_view name) {
-    return name.starts_with(kAssetsPrefix) || name.starts_with("media/");
-  }
-
   std::expected<std::string, std::string> read_manifest(zip_uint64_t index) {
     ZipFile file(zip_fopen_index(za_, index, 0));
     if (!file) return std::unexpected("zip: open manifest: " + zip_text(za_));
     auto bytes = read_open_entry(file.get(), kManifestEntry, limits_.manifest_bytes, total_,
-                                 limits_, declared_size(za_, index));
+                                 limits_, declared_size(za_, index), compressed_size(za_, index));
     if (!bytes) return std::unexpected(bytes.error());
     std::string text(bytes->begin(), bytes->end());
     if (!base::is_valid_utf8(text)) {
@@ -320,7 +320,7 @@ private:
     ZipFile file(zip_fopen_index(za_, index, 0));
     if (!file) return std::unexpected("zip: open asset " + name + ": " + zip_text(za_));
     auto bytes = read_open_entry(file.get(), name, limits_.entry_bytes, total_, limits_,
-                                 declared_size(za_, index));
+                                 declared_size(za_, index), compressed_size(za_, index));
     if (!bytes) return std::unexpected(bytes.error());
     if (!restored_.insert(id).second) {
       return std::unexpected("Project archive is corrupt: embedded asset " + id +
@@ -586,20 +586,15 @@ std::expected<ArchiveReadResult, std::string> read_project_archive(std::span<con
   zip_source_t* src = archive.empty()
                           ? nullptr
                           : zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-  std::unique_ptr<zip_t, ZipDiscard> za;
-  if (src != nullptr) {
-    za.reset(zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error));
-    if (!za) zip_source_free(src);
-  }
-  if (!za) {
-    // The consistency check refuses a second entry of a name as "File already exists".
-    std::string text = zip_error_code_zip(&error) == ZIP_ER_EXISTS
-                           ? std::string(kDuplicateEntryText)
-                           : zip_error_strerror(&error);
+  if (src == nullptr) {
+    std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
     return std::unexpected("Not a valid quorvane project (zip): " + text);
   }
   zip_error_fini(&error);
+  auto opened = open_checked_archive(src);
+  if (!opened) return std::unexpected("Not a valid quorvane project (zip): " + opened.error());
+  std::unique_ptr<zip_t, ZipDiscard> za(*opened);
   ArchiveReader reader(za.get(), staged, limits, next_load_serial());
   return reader.read();
 }
@@ -647,7 +642,8 @@ std::expected<std::vector<uint8_t>, std::string> read_zip_entry_limited(
     const ArchiveLimits& limits) {
   ZipFile file(zip_fopen_index(archive, index, 0));
   if (!file) return std::unexpected("zip: read " + std::string(name) + ": " + zip_text(archive));
-  return read_open_entry(file.get(), name, limit, total, limits, declared_size(archive, index));
+  return read_open_entry(file.get(), name, limit, total, limits, declared_size(archive, index),
+                         compressed_size(archive, index));
 }
 
 std::expected<std::string, std::string> extract_embedded_archive_media(
@@ -715,6 +711,49 @@ std::expected<void, std::string> ensure_path_within(const std::filesystem::path&
     ++c;
   }
   return {};
+}
+
+std::expected<::zip*, std::string> open_checked_archive(::zip_source* source) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_t* za = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (za == nullptr) {
+    zip_source_free(source);
+    // The consistency check refuses a second entry of a name as "File already exists".
+    std::string text = zip_error_code_zip(&error) == ZIP_ER_EXISTS
+                           ? std::string(kDuplicateEntryText)
+                           : zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected(std::move(text));
+  }
+  zip_error_fini(&error);
+  return za;
+}
+
+std::expected<std::vector<std::string>, std::string> check_archive_entries(
+    ::zip* archive, const ArchiveLimits& limits) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  if (count < 0 || static_cast<uint64_t>(count) > limits.max_entries) {
+    return std::unexpected("zip: project contains " + std::to_string(count) + " entries; max is " +
+                           std::to_string(limits.max_entries));
+  }
+  std::vector<std::string> names;
+  names.reserve(static_cast<size_t>(count));
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    auto name = entry_name_at(archive, index);
+    if (!name) return std::unexpected(name.error());
+    if (guarded_folder(*name) && !name->ends_with('/') &&
+        (!is_safe_entry_name(*name) || is_encrypted_or_link(archive, index))) {
+      return std::unexpected("Project archive is corrupt: unsafe entry " + *name);
+    }
+    ZipFile probe(zip_fopen_index(archive, index, 0));
+    if (!probe) {
+      return std::unexpected("zip: open entry " + std::to_string(i) + ": " + zip_text(archive));
+    }
+    names.push_back(std::move(*name));
+  }
+  return names;
 }
 
 std::expected<std::vector<std::string>, std::string> archive_entry_names(::zip* archive) {

@@ -14,6 +14,10 @@
 //   extracted files) both read, write and read back (project_manifest_oracle.h), and the peek
 //   answers the same manifest text, from memory and from a file alike; a peek that succeeds
 //   answers UTF-8 within its limit, and a recent-files document passes the same oracle.
+// - agreement: the peek refuses at opening exactly the archives that the reader refuses while
+//   it opens the archive and checks its entries (local headers, count, names, that each entry
+//   opens), with the reader's text; a manifest that does not open fails the peek at finding
+//   it, with the ZIP reader's text of the reader's refusal.
 // - memory (while fuzzing): no single allocation beyond 16 MiB plus 64 times the most bytes
 //   one entry of the input really inflates to, so a declared size is never what gets
 //   allocated; the fuzz run's allocation limit stops anything beyond that as well.
@@ -294,6 +298,41 @@ bool same_peek(const std::expected<std::string, qp::PeekError>& a,
   return a.error().step == b.error().step && a.error().message == b.error().message;
 }
 
+constexpr std::string_view kNotValid = "Not a valid quorvane project (zip): ";
+
+// Whether `error` is the reader's refusal while it opens the archive or checks its entries.
+bool is_entry_check_refusal(std::string_view error) {
+  for (std::string_view prefix : {kNotValid, std::string_view("zip: project contains "),
+                                  std::string_view("zip: invalid entry name at index "),
+                                  std::string_view("Project archive is corrupt: unsafe entry "),
+                                  std::string_view("zip: open entry ")}) {
+    if (error.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// The agreement of the peek's opening and the reader (see the head).
+void check_agreement(const std::expected<qp::ArchivePeek, qp::PeekError>& opened,
+                     const std::expected<qp::ArchiveReadResult, std::string>& read) {
+  if (opened) {
+    require(read || !is_entry_check_refusal(read.error()),
+            "the reader refuses no archive for its entries that the peek opens");
+    return;
+  }
+  const qp::PeekError& error = opened.error();
+  require(error.step == qp::PeekStep::open_archive || error.step == qp::PeekStep::find_manifest,
+          "a peek's opening fails at opening the archive or at its manifest");
+  require(!read, "the reader refuses an archive that the peek does not open");
+  if (error.step == qp::PeekStep::open_archive) {
+    require(read.error() == error.message || read.error() == std::string(kNotValid) + error.message,
+            "the peek refuses an archive at opening with the reader's text");
+  } else {
+    require(read.error().starts_with("zip: open entry ") &&
+                read.error().ends_with(": " + error.message),
+            "a manifest that does not open is the reader's refusal of that entry");
+  }
+}
+
 // The rules of a read that succeeded (see the head).
 void check_read(const qp::ArchiveReadResult& read,
                 const std::expected<std::string, qp::PeekError>& peeked) {
@@ -353,6 +392,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     const quorvane::assets::AssetStore staged = quorvane::assets::new_asset_store();
     auto read = qp::read_project_archive(bytes, staged);
+    check_agreement(qp::ArchivePeek::open_memory(bytes), read);
     if (read) {
       check_files(read->extracted_files);
       check_read(*read, peeked);

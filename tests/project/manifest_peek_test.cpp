@@ -52,52 +52,22 @@ std::vector<uint8_t> renamed(std::vector<uint8_t> bytes, std::string_view from,
   return bytes;
 }
 
-// An archive that the reader refuses for two entries of one name is refused by the peek too,
-// at the same step and with the reader's reason, whichever entry is doubled; names that differ
-// in case are two names to both, and both answer the same manifest.
-TEST(ManifestPeek, RefusesTwoEntriesOfOneNameAsTheReaderDoes) {
+const std::string kNotValid = "Not a valid quorvane project (zip): ";
+
+struct AgreementCase {
+  std::string label;
+  std::vector<uint8_t> archive;
+  std::string refusal;  // the reader's whole text; empty: the reader accepts the archive
+};
+
+// Reads each archive with the reader, both peeks (in memory and from a file) and the
+// recent-files reader. A refusal of the reader is the peeks' at the step that opens the
+// archive, with the reader's text (less the prefix of an archive that does not open), and the
+// recent-files reader's with that prefix; an archive that the reader accepts gives both peeks
+// the reader's manifest.
+void expect_peeks_agree_with_the_reader(const std::vector<AgreementCase>& cases) {
   TempDir dir;
   fx::extraction_root();
-  const std::string doc = fx::document("[]");
-  const auto other = fx::bytes_of(R"({"name":"other"})");
-  const std::string refusal = "the archive holds two entries of the same name";
-  struct Case {
-    std::string label;
-    std::vector<uint8_t> archive;
-    bool refused;
-  } cases[] = {
-      {"manifest.json twice",
-       renamed(fx::make_zip({{"manifest.json", fx::bytes_of(doc), true},
-                             {"manifest.jsoX", other}}),
-               "manifest.jsoX", "manifest.json"),
-       true},
-      {"manifest.json twice, the project second",
-       renamed(fx::make_zip({{"manifest.jsoX", other}, {"manifest.json", fx::bytes_of(doc)}}),
-               "manifest.jsoX", "manifest.json"),
-       true},
-      {"another entry twice",
-       renamed(fx::make_zip({{"manifest.json", fx::bytes_of(doc)},
-                             {"notes/a.txt", fx::bytes_of("a")},
-                             {"notes/b.txt", fx::bytes_of("b")}}),
-               "notes/b.txt", "notes/a.txt"),
-       true},
-      {"a folder's manifest.json twice",
-       renamed(fx::make_zip({{"manifest.json", fx::bytes_of(doc)},
-                             {"old/manifest.json", other},
-                             {"old/manifest.jsoX", other}}),
-               "old/manifest.jsoX", "old/manifest.json"),
-       true},
-      // "\x81" read as code page 437 is U+00FC, whose UTF-8 is C3 BC.
-      {"one name in code page 437 and in UTF-8",
-       renamed(fx::make_zip({{"manifest.json", fx::bytes_of(doc)},
-                             {"notes/\x81.txt", fx::bytes_of("a"), false, {}, false, 0, true},
-                             {"notes/\xc3\xbd.txt", fx::bytes_of("b")}}),
-               "notes/\xc3\xbd.txt", "notes/\xc3\xbc.txt"),
-       true},
-      {"names that differ in case",
-       fx::make_zip({{"Manifest.json", other}, {"manifest.json", fx::bytes_of(doc), true}}),
-       false},
-  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const auto path = dir / "p.qvane";
@@ -108,24 +78,7 @@ TEST(ManifestPeek, RefusesTwoEntriesOfOneNameAsTheReaderDoes) {
         {"file", peek_manifest_text(path)},
     };
     auto recent = read_recent_project_info(path);
-    if (c.refused) {
-      ASSERT_FALSE(read);
-      EXPECT_EQ(read.error(), "Not a valid quorvane project (zip): " + refusal);
-      for (const auto& [label, got] : peeks) {
-        if (got) {
-          ADD_FAILURE() << label << ": the peek answers a manifest";
-          continue;
-        }
-        EXPECT_EQ(got.error().step, PeekStep::open_archive) << label;
-        EXPECT_EQ(got.error().message, refusal) << label;
-      }
-      if (recent) {
-        ADD_FAILURE() << "the recent-files reader answers a project";
-      } else {
-        EXPECT_EQ(recent.error(), read.error());
-      }
-      EXPECT_FALSE(ArchivePeek::open_memory(c.archive));
-    } else {
+    if (c.refusal.empty()) {
       ASSERT_TRUE(read) << read.error();
       for (const auto& [label, got] : peeks) {
         ASSERT_TRUE(got) << label << ": " << got.error().message;
@@ -133,8 +86,69 @@ TEST(ManifestPeek, RefusesTwoEntriesOfOneNameAsTheReaderDoes) {
       }
       EXPECT_TRUE(recent) << recent.error();
       delete_all_extracted_files();
+      continue;
     }
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), c.refusal);
+    const std::string reason =
+        c.refusal.starts_with(kNotValid) ? c.refusal.substr(kNotValid.size()) : c.refusal;
+    for (const auto& [label, got] : peeks) {
+      if (got) {
+        ADD_FAILURE() << label << ": the peek answers a manifest";
+        continue;
+      }
+      EXPECT_EQ(got.error().step, PeekStep::open_archive) << label;
+      EXPECT_EQ(got.error().message, reason) << label;
+    }
+    if (recent) {
+      ADD_FAILURE() << "the recent-files reader answers a project";
+    } else {
+      EXPECT_EQ(recent.error(), kNotValid + reason);
+    }
+    EXPECT_FALSE(ArchivePeek::open_memory(c.archive));
   }
+}
+
+// An archive that the reader refuses for two entries of one name is refused by the peek too,
+// at the same step and with the reader's reason, whichever entry is doubled; names that differ
+// in case are two names to both, and both answer the same manifest.
+TEST(ManifestPeek, RefusesTwoEntriesOfOneNameAsTheReaderDoes) {
+  const std::string doc = fx::document("[]");
+  const auto other = fx::bytes_of(R"({"name":"other"})");
+  const std::string refusal = kNotValid + "the archive holds two entries of the same name";
+  expect_peeks_agree_with_the_reader({
+      {"manifest.json twice",
+       renamed(fx::make_zip({{"manifest.json", fx::bytes_of(doc), true},
+                             {"manifest.jsoX", other}}),
+               "manifest.jsoX", "manifest.json"),
+       refusal},
+      {"manifest.json twice, the project second",
+       renamed(fx::make_zip({{"manifest.jsoX", other}, {"manifest.json", fx::bytes_of(doc)}}),
+               "manifest.jsoX", "manifest.json"),
+       refusal},
+      {"another entry twice",
+       renamed(fx::make_zip({{"manifest.json", fx::bytes_of(doc)},
+                             {"notes/a.txt", fx::bytes_of("a")},
+                             {"notes/b.txt", fx::bytes_of("b")}}),
+               "notes/b.txt", "notes/a.txt"),
+       refusal},
+      {"a folder's manifest.json twice",
+       renamed(fx::make_zip({{"manifest.json", fx::bytes_of(doc)},
+                             {"old/manifest.json", other},
+                             {"old/manifest.jsoX", other}}),
+               "old/manifest.jsoX", "old/manifest.json"),
+       refusal},
+      // "\x81" read as code page 437 is U+00FC, whose UTF-8 is C3 BC.
+      {"one name in code page 437 and in UTF-8",
+       renamed(fx::make_zip({{"manifest.json", fx::bytes_of(doc)},
+                             {"notes/\x81.txt", fx::bytes_of("a"), false, {}, false, 0, true},
+                             {"notes/\xc3\xbd.txt", fx::bytes_of("b")}}),
+               "notes/\xc3\xbd.txt", "notes/\xc3\xbc.txt"),
+       refusal},
+      {"names that differ in case",
+       fx::make_zip({{"Manifest.json", other}, {"manifest.json", fx::bytes_of(doc), true}}),
+       ""},
+  });
 }
 
 TEST(ManifestPeek, ReadsTheRecentProjectsDocument) {
@@ -270,6 +284,55 @@ TEST(ManifestPeek, AGigabyteArchiveCostsItsDirectoryAndManifestOnly) {
   EXPECT_EQ(got->name, "demo");
   // The end records search reads at most 64 KiB; a few stdio buffers besides.
   EXPECT_LT(read, 256u * 1024) << read;
+}
+
+// The peek refuses, at the step that opens the archive and with the reader's own text, every
+// archive that the reader refuses before it reads an entry, and answers the reader's manifest
+// for the ones it accepts: the entries' local headers, count, names and openability are
+// checked alike.
+TEST(ManifestPeek, RefusesTheArchivesTheReaderRefusesBeforeReadingAnEntry) {
+  const std::string doc = fx::document("[]");
+  const auto project = [&](std::vector<fx::Entry> more) {
+    more.insert(more.begin(), fx::Entry{"manifest.json", fx::bytes_of(doc), true});
+    return fx::make_zip(more);
+  };
+  // Stored entries written byte by byte, so that a name may hold any byte.
+  const auto raw = [&](const std::string& name) {
+    TempDir dir;
+    EXPECT_TRUE(sz::write(dir / "raw.zip", {{"manifest.json", doc}, {name, "v"}}));
+    return fx::bytes_of(fx::read_text(dir / "raw.zip"));
+  };
+  const auto with_entries = [&](int count) {
+    std::vector<fx::Entry> more;
+    for (int i = 1; i < count; ++i) more.push_back({"extra/" + std::to_string(i), {}});
+    return project(more);
+  };
+  expect_peeks_agree_with_the_reader({
+      {"a project with an asset",
+       project({{"assets/asset-0123456789abcdef0123456789abcdef.png", fx::tiny_png()}}), ""},
+      {"an absolute name outside the project's folders is ignored",
+       project({{"/notes/a.txt", fx::bytes_of("a")}}), ""},
+      {"10000 entries", with_entries(10000), ""},
+      {"10001 entries", with_entries(10001), "zip: project contains 10001 entries; max is 10000"},
+      {"an entry that does not open (encrypted, outside the project's folders)",
+       project({{"notes/a.txt", fx::bytes_of("a"), false, {}, true}}),
+       "zip: open entry 1: No password provided"},
+      {"a name that climbs out of assets/", project({{"assets/../x.png", fx::tiny_png()}}),
+       "Project archive is corrupt: unsafe entry assets/../x.png"},
+      {"a backslash", project({{"media/sources\\a.mp4", fx::bytes_of("v")}}),
+       "Project archive is corrupt: unsafe entry media/sources\\a.mp4"},
+      // The ZIP reader reads a NUL byte of a name as a space.
+      {"a NUL byte in a name that climbs out", raw(std::string("media/sources/a\0/../x.mp4", 25)),
+       "Project archive is corrupt: unsafe entry media/sources/a /../x.mp4"},
+      {"a symbolic link", project({{"media/audio/a.wav", fx::bytes_of("a"), false, 0120777}}),
+       "Project archive is corrupt: unsafe entry media/audio/a.wav"},
+      {"another entry's local header names another file",
+       patched(project({{"notes/a.txt", fx::bytes_of("a")}}), "notes/a.txt", "notes/b.txt"),
+       kNotValid + "Zip archive inconsistent"},
+      {"the manifest's local header names another file",
+       patched(project({}), "manifest.json", "manifest.jsoX"),
+       kNotValid + "Zip archive inconsistent"},
+  });
 }
 
 }  // namespace

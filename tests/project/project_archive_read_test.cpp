@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 #include "assets/asset_store.h"
 #include "json/record.h"
@@ -12,6 +14,25 @@
 // builds it) that the leak checker cannot see as reachable.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n";
+}
+
+// The largest allocation made through operator new on a thread while it is counting, for the
+// tests of what a read reserves. The global forms forward to malloc and free.
+namespace {
+thread_local bool counting_allocations = false;
+thread_local std::size_t largest_allocation = 0;
+}  // namespace
+
+__attribute__((noinline)) void* operator new(std::size_t size) {
+  if (counting_allocations) largest_allocation = std::max(largest_allocation, size);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept {
+  std::free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
 }
 
 namespace {
@@ -408,6 +429,35 @@ TEST(ProjectArchiveRead, AnEntryThatInflatesToOtherThanItsDeclaredSizeIsDamaged)
   auto empty = read(std::vector<uint8_t>{}, qa::new_asset_store());
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), "Not a valid quorvane project (zip): Not a zip archive");
+}
+
+// A small archive whose headers declare a large entry reserves what its stored bytes can
+// inflate to, not the declared size: no allocation of the read goes beyond its 1 MiB read
+// block, and the read fails as damaged all the same.
+TEST(ProjectArchiveRead, ASmallArchiveThatDeclaresALargeEntryReservesLittle) {
+  const std::string legacy = "asset-0123456789abcdef0123456789abcdef";
+  const auto good =
+      make_zip({manifest(document("[]")), {"assets/" + legacy + ".png", tiny_png(), true}});
+  ASSERT_LT(good.size(), 4096u);
+  ASSERT_TRUE(read(good, qa::new_asset_store()));
+  const std::pair<std::string, uint32_t> cases[] = {
+      {"manifest.json", 0xfffffff0u},
+      {"manifest.json", 16u << 20},
+      {"assets/" + legacy + ".png", 300u << 20},
+  };
+  for (const auto& [entry, declared] : cases) {
+    SCOPED_TRACE(entry + " declared as " + std::to_string(declared));
+    const auto lying = with_declared_size(good, entry, declared);
+    const auto store = qa::new_asset_store();
+    largest_allocation = 0;
+    counting_allocations = true;
+    auto r = read(lying, store);
+    counting_allocations = false;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "zip: read " + entry + ": less data than the declared size of " +
+                             std::to_string(declared) + " bytes");
+    EXPECT_LE(largest_allocation, std::size_t{1} << 20);
+  }
 }
 
 TEST(ProjectArchiveRead, AnArchiveMadeByDebiansZipLoads) {
