@@ -1,6 +1,7 @@
 import { useEffect, useRef } from 'react';
 import { create } from 'zustand';
 import { createLogger, errorFields } from './logger';
+import { inClosedDialog } from './openDialog';
 
 // The command registry: every action reachable from a menu, a shortcut or the native menu
 // bar, with its label, shortcut, menu path and availability.
@@ -233,10 +234,16 @@ function acceleratorOf(text: string): Accelerator | null {
 
 const TEXT_INPUT_TYPES = new Set(['text', 'search', 'email', 'url', 'tel', 'password', 'number', '']);
 
-/** Whether the key goes to an editable field rather than to shortcuts. */
+/**
+ * Whether the key goes to an editable field rather than to shortcuts. A field of a dialog that
+ * has closed keeps the focus until the browser moves it, and the keys pressed meanwhile go to the
+ * editor: Ctrl+, pressed right after Escape closed the save dialog from its name field reopened
+ * nothing.
+ */
 export function isEditableTarget(target: EventTarget | null): boolean {
   if (!target || typeof (target as Element).tagName !== 'string') return false;
   const el = target as HTMLElement;
+  if (inClosedDialog(el)) return false;
   if (el.isContentEditable || el.getAttribute?.('contenteditable') === 'true' || el.getAttribute?.('contenteditable') === '') {
     return true;
   }

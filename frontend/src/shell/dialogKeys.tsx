@@ -1,5 +1,6 @@
 import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
 import { getCommand, isEditableTarget, matchesAccelerator, parseAccelerator, type KeyLike } from './commands';
+import { inClosedDialog } from './openDialog';
 
 type DialogKey = KeyLike & Pick<Event, 'preventDefault' | 'stopPropagation' | 'target'>;
 
@@ -67,20 +68,6 @@ export function escapeOnClosedList(e: Pick<KeyboardEvent, 'key' | 'target'>): bo
 }
 
 /**
- * Whether `dialog` has been closed: it plays its closing motion or is hidden. The focus stays on
- * the control of a closed dialog until the browser moves it (on the next rendering step, or in
- * some web views not before the next click), and the keys pressed meanwhile go to the editor:
- * Ctrl+, pressed right after Escape closed the settings reopened nothing.
- */
-function isClosed(dialog: HTMLElement): boolean {
-  if ([...dialog.classList].some((c) => /-leave(-(prepare|start|active))?$/.test(c))) return true;
-  for (let e: HTMLElement | null = dialog; e && e !== document.body; e = e.parentElement) {
-    if (getComputedStyle(e).display === 'none') return true;
-  }
-  return false;
-}
-
-/**
  * The keys of a dialog of the view library: those pressed on its controls, and those pressed while
  * the dialog itself has the focus, which it takes when its text is clicked (it holds its content
  * and so is outside the scope drawn around that; there Ctrl+Z undid an edit of the project behind
@@ -97,7 +84,7 @@ function DialogKeyScope(props: { passCommands: readonly string[]; onClose?: () =
     const dialog = scope.current?.closest<HTMLElement>('[role="dialog"]');
     if (!dialog) return;
     const onKeyDown = (e: globalThis.KeyboardEvent) => {
-      if (e.target === dialog && !isClosed(dialog)) keepKeysInDialog(e, passCommands.current);
+      if (e.target === dialog && !inClosedDialog(dialog)) keepKeysInDialog(e, passCommands.current);
     };
     dialog.addEventListener('keydown', onKeyDown);
     return () => dialog.removeEventListener('keydown', onKeyDown);
@@ -106,8 +93,10 @@ function DialogKeyScope(props: { passCommands: readonly string[]; onClose?: () =
     <div
       ref={scope}
       onKeyDown={(e) => {
-        const dialog = scope.current?.closest<HTMLElement>('[role="dialog"]');
-        if (dialog && isClosed(dialog)) return;
+        // The focus stays on the control of a closed dialog until the browser moves it: the keys
+        // pressed meanwhile go to the editor (Ctrl+, right after Escape closed the settings
+        // reopened nothing).
+        if (inClosedDialog(scope.current)) return;
         const close = onClose.current;
         if (close && !e.nativeEvent.isComposing && escapeOnClosedList(e)) {
           // Handled here, before the library's Escape order on the window would give it to the list.

@@ -7,6 +7,7 @@ import { isEditLocked, itemDisplayName, locate, updateEffect } from '../../compo
 import { isHovered, useWarpHoverStore, type PointHover } from '../../components/effects/warp/pointLists';
 import { useHistoryStore } from '../../history/historyStore';
 import { createLogger } from '../../shell/logger';
+import { inClosedDialog } from '../../shell/openDialog';
 import { useLayerStackStore, type StackItem } from '../../stores/layerStackStore';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { useAnimationStore } from '../../timeline/animationStore';
@@ -349,12 +350,14 @@ export function CanvasHandles({ canvas, view, area }: { canvas: Size; view: View
     }
   }
 
-  // Delete or Backspace removes the selected pin, unless focus is in a field.
+  // Delete or Backspace removes the selected pin, unless focus is in a field or an open dialog.
+  // A dialog that has closed keeps the focus on its control until the browser moves it, and the
+  // key went on to the editor's Delete, which removed the whole layer instead of the pin.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Delete' && e.key !== 'Backspace') return;
       const focus = document.activeElement as HTMLElement | null;
-      if (focus && (focus.closest('input, textarea, select, [role="listbox"], [role="slider"], [role="spinbutton"], [role="dialog"]') || focus.isContentEditable)) return;
+      if (focus && !inClosedDialog(focus) && (focus.closest('input, textarea, select, [role="listbox"], [role="slider"], [role="spinbutton"], [role="dialog"]') || focus.isContentEditable)) return;
       const l = currentLayer();
       const chosen = l ? selectedPinOf(usePinSelectionStore.getState().selected, l.item.id) : null;
       if (!l?.set.list || l.set.list.label !== 'Pins' || chosen === null) return;

@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 vi.mock('../../bridge', async () => (await import('../../documents/testBridge')).testBridge);
@@ -336,7 +337,31 @@ describe('removing a list entry on the canvas', () => {
     expect(tracks()).toEqual({ 'pins.0.x': 0.5, 'pins.1.x': 0.75 });
   });
 
-  it("Delete on a chosen pin removes only the pin while the editor's shortcuts listen too", async () => {
+  // Where the focus is when Delete is pressed. A dialog that has closed keeps the focus on its
+  // control until the browser moves it: the Delete pressed meanwhile removed the whole layer
+  // instead of the chosen pin.
+  const onThePage = async () => document.body;
+  const onAClosedDialog = async () => {
+    const { ExpandedPreview } = await import('../../library/shared/ExpandedPreview');
+    function Preview() {
+      const [open, setOpen] = useState(true);
+      return <ExpandedPreview open={open} title="Photo" onClose={() => setOpen(false)} />;
+    }
+    await act(async () => void render(<Preview />));
+    const dialog = await screen.findByRole('dialog', { name: 'Photo preview' });
+    const close = screen.getByRole('button', { name: 'Close' });
+    close.focus();
+    await act(async () => void fireEvent.keyDown(close, { key: 'Escape' }));
+    // Closed: in its closing motion, or hidden once that has ended.
+    await waitFor(() => expect(`${dialog.className} ${dialog.closest<HTMLElement>('.ant-modal-wrap')?.style.display}`).toMatch(/-leave\b|none$/));
+    expect(document.activeElement).toBe(close);
+    return close;
+  };
+
+  it.each([
+    ['on the page', onThePage],
+    ['still on a control of a closed dialog', onAClosedDialog],
+  ])("Delete on a chosen pin removes only the pin while the editor's shortcuts listen too, with the focus %s", async (_where, focus) => {
     const { registerShellCommands } = await import('../../shell/commandsShell');
     const { handleShortcutKeyDown } = await import('../../shell/commands');
     // As in the editor: the shortcuts listen from the start, the canvas handles come later.
@@ -349,7 +374,7 @@ describe('removing a list entry on the canvas', () => {
       const ring = screen.getByLabelText('Pins 1');
       fireEvent.pointerDown(ring, { clientX: 200, clientY: 100, button: 0, pointerId: 1 });
       release(ring);
-      fireEvent.keyDown(document.body, { key: 'Delete' });
+      fireEvent.keyDown(await focus(), { key: 'Delete' });
       await act(async () => {});
       expect(items().map((i) => i.id)).toEqual(['p']);
       expect((paramsOf('p').pins as { id: string }[]).map((q) => q.id)).toEqual(['pin-2']);

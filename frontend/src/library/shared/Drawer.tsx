@@ -2,6 +2,7 @@
 // by Escape and by a press outside it (a press on a card of the panel only switches it).
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { keepBrowserUndoOut } from '../../shell/dialogKeys';
+import { inOpenDialog } from '../../shell/openDialog';
 import { drawerPlacement, type Rect } from './placement';
 
 const KEEP_OPEN =
@@ -51,8 +52,10 @@ export function Drawer(props: {
     if (!open) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape' || e.defaultPrevented) return;
-      const target = e.target as Element | null;
-      if (target?.closest?.('.ant-modal-root, [role="dialog"]:not(.qv-lib-drawer)')) return;
+      // A dialog open over the drawer (a full-size preview) keeps its Escape; one that has closed
+      // leaves it to the drawer: the second of two quick Escapes, the first of which closed the
+      // preview, went to the closed preview and the drawer stayed open.
+      if (inOpenDialog(e.target as Element | null, '.ant-modal-root, [role="dialog"]:not(.qv-lib-drawer)')) return;
       if (document.querySelector('.ant-select-dropdown:not(.ant-select-dropdown-hidden), .ant-dropdown:not(.ant-dropdown-hidden)')) return;
       e.preventDefault();
       onClose();
