@@ -247,6 +247,14 @@ describe('operations', () => {
     expect(locate(pasted.items, pasted.selection![0])!.index).toBe(3);
   });
 
+  it('duplicates every layer of an id that a damaged record repeats, each copy in the stack', () => {
+    const a = fx('filter', 'A1');
+    const twin = { ...fx('filter', 'A2'), id: a.id };
+    const dup = ops.duplicateLayers([a, twin], [a.id])!;
+    expect(dup.items.map((i) => i.name)).toEqual(['A1', 'A2', 'A1', 'A2']);
+    expect(dup.selection!.every((id) => dup.items.some((i) => i.id === id))).toBe(true);
+  });
+
   it('a duplicated group pairs its copied portals with each other, so removing a copy leaves the originals', () => {
     const pair = ops.addPortalPair([], null).items;
     const g = group('Split', pair);

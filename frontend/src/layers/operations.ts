@@ -204,8 +204,11 @@ export function duplicateLayers(items: StackItem[], selection: readonly string[]
   if (originals.length === 0) return null;
   const idMap = new Map<string, string>();
   const made = freshCopies(items, originals, idMap);
-  // Each copy right after its original.
-  const next = insertAfterEach(items, new Map(originals.map((original, i) => [original.id, [made[i]]])));
+  // Each copy right after its original. Layers that repeat an id (a damaged record) all have
+  // their copies put after the first of them, the latest copy first.
+  const after = new Map<string, StackItem[]>();
+  originals.forEach((original, i) => after.set(original.id, [made[i], ...(after.get(original.id) ?? [])]));
+  const next = insertAfterEach(items, after);
   const copies = made.map((copy) => copy.id);
   // A selected group names the step, not a partner copied with it.
   const group = chosen.find((i) => i.kind === 'group' && !i.locked);
