@@ -21,6 +21,8 @@ const { LayerContextMenu } = await import('../layers/LayerContextMenu');
 const { FamilyRail } = await import('../effects/FamilyRail');
 const { BrushQuickMenu } = await import('../components/effects/brush/BrushQuickMenu');
 const { GradientStops } = await import('../components/effects/gradient/GradientStops');
+const { PalettePicker } = await import('../components/effects/gradient/PalettePicker');
+const { paletteGroups } = await import('../components/effects/gradient/paletteOptions');
 const { Drawer } = await import('../library/shared/Drawer');
 const { useColorSamplingStore } = await import('../components/inputs/colorSampling');
 const { AudioTimelineRows } = await import('../audio/AudioTimelineRows');
@@ -293,6 +295,45 @@ describe('keys in an open pop-up', () => {
       act(() => void inside.dispatchEvent(key));
       expect(key.defaultPrevented, JSON.stringify(init)).toBe(true);
     }
+    expect(editorActions()).toEqual([]);
+  });
+
+  // The drawer's Escape listener, added before the pop-up's, took the key: the drawer closed and
+  // the layer context menu opened over it stayed. The second Escape, pressed while the library's
+  // drop-down menu was still sliding shut, went on to the editor's Escape and the drawer stayed.
+  it.each(SURFACES.filter((s) => s.name !== 'the library details drawer').map((s) => [s.name, s] as const))(
+    'with the library details drawer open, the first Escape closes %s and the second the drawer',
+    async (_name, surface) => {
+      enterMode('still');
+      const drawerOpen = openUntilClosed((onClose) => <DrawerHost onClose={onClose} />);
+      const isOpen = await surface.open();
+      await flush();
+      const inside = surface.focus?.() ?? document.body;
+      inside.focus();
+      await press(inside, { key: 'Escape' });
+      expect([isOpen(), drawerOpen()], '[pop-up, drawer] after the first Escape').toEqual([false, true]);
+      await press(document.activeElement ?? document.body, { key: 'Escape' });
+      expect(drawerOpen(), 'the drawer after the second Escape').toBe(false);
+      expect(editorActions()).toEqual([]);
+    },
+  );
+
+  // The palette picker closes on an Escape pressed in it; from a category's button the key also
+  // went on to the editor's own Escape, which cleared the canvas view mode, and its other keys
+  // reached the editor's shortcuts (Delete removed the layer).
+  it("the keys and the Escape that closes the palette picker from a category's button are the picker's alone", async () => {
+    enterMode('still');
+    const groups = paletteGroups({ allowDiscrete: false, allowSaved: false, allowCustom: false, saved: [], extracted: [] });
+    render(<PalettePicker label="Palette" groups={groups} value={groups[0]!.options[0]!.value} text="Gray" onPick={() => {}} onDelete={() => {}} />);
+    const button = screen.getByRole('button', { name: 'Palette: Gray' });
+    fireEvent.click(button);
+    const inside = screen.getByRole('button', { name: groups[0]!.label });
+    inside.focus();
+    for (const key of KEYS) await press(inside, key);
+    expect(editorActions(), 'keys pressed in the picker').toEqual([]);
+    await press(inside, { key: 'Escape' });
+    expect(document.querySelector('.qv-palette-menu')).toBeNull();
+    expect(document.activeElement).toBe(button);
     expect(editorActions()).toEqual([]);
   });
 

@@ -18,6 +18,9 @@ export function keepKeysInPopup(e: ReactKeyboardEvent, passes?: (e: ReactKeyboar
   e.stopPropagation();
 }
 
+// The pop-ups open now that close on Escape through `usePopupEscape`.
+let openPopups = 0;
+
 /**
  * Escape closes an open pop-up, and only the pop-up. The listener is on the document: after the
  * controls inside it, which keep an Escape they used (an open list closing marks the key used,
@@ -27,14 +30,28 @@ export function keepKeysInPopup(e: ReactKeyboardEvent, passes?: (e: ReactKeyboar
 export function usePopupEscape(open: boolean, onClose: () => void): void {
   useEffect(() => {
     if (!open) return;
+    openPopups += 1;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape' || e.defaultPrevented) return;
       e.preventDefault();
       onClose();
     };
     document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
+    return () => {
+      openPopups -= 1;
+      document.removeEventListener('keydown', onKey);
+    };
   }, [open, onClose]);
+}
+
+/**
+ * Whether a pop-up that closes on Escape (`usePopupEscape`) is open. A panel under it that also
+ * closes on Escape from the document (the details drawer of a library panel) leaves the key to
+ * it: the drawer's listener, added first, took the Escape and the layer context menu opened over
+ * the drawer stayed open.
+ */
+export function popupOpen(): boolean {
+  return openPopups > 0;
 }
 
 /**

@@ -3,10 +3,15 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { keepBrowserUndoOut } from '../../shell/dialogKeys';
 import { inOpenDialog } from '../../shell/openDialog';
+import { popupOpen } from '../../shell/popupKeys';
 import { drawerPlacement, type Rect } from './placement';
 
 const KEEP_OPEN =
   '[data-library-card], button[aria-pressed], [data-local-playback], .ant-dropdown, .ant-select-dropdown, .ant-popover, .ant-color-picker, .ant-modal-root';
+
+// Open and not already closing.
+const OPEN_LIBRARY_MENUS =
+  '.ant-select-dropdown:not(.ant-select-dropdown-hidden):not([class*="-leave"]), .ant-dropdown:not(.ant-dropdown-hidden):not([class*="-leave"])';
 
 /** Whether a left press on `target` leaves an open drawer as it is. */
 export function pressKeepsDrawer(target: Element | null, drawer: Element | null): boolean {
@@ -56,7 +61,12 @@ export function Drawer(props: {
       // leaves it to the drawer: the second of two quick Escapes, the first of which closed the
       // preview, went to the closed preview and the drawer stayed open.
       if (inOpenDialog(e.target as Element | null, '.ant-modal-root, [role="dialog"]:not(.qv-lib-drawer)')) return;
-      if (document.querySelector('.ant-select-dropdown:not(.ant-select-dropdown-hidden), .ant-dropdown:not(.ant-dropdown-hidden)')) return;
+      // So does an open list or drop-down menu of the view library, which closes on Escape itself.
+      // One that is closing (its leave motion plays) does not: the second of two quick Escapes,
+      // meant for the drawer, went on to the editor's Escape and the drawer stayed open.
+      if (document.querySelector(OPEN_LIBRARY_MENUS)) return;
+      // So does an open pop-up (a layer's context menu): the first Escape closes it, the next one the drawer.
+      if (popupOpen()) return;
       e.preventDefault();
       onClose();
     };

@@ -2,7 +2,7 @@
 // saved and extracted palettes, each row with a swatch.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { nextEnabled, ParameterRow, WheelStepper, type SelectOption } from '../../inputs';
-import { giveFocusBack } from '../../../shell/popupKeys';
+import { giveFocusBack, keepKeysInPopup } from '../../../shell/popupKeys';
 import { bandsCss, gradientCss } from './evaluator';
 import { searchPalettes, type PaletteGroup, type PaletteOption } from './paletteOptions';
 
@@ -115,7 +115,19 @@ export function PalettePicker(props: PalettePickerProps) {
             <span>{props.text}</span>
           </button>
           {open && (
-            <div className="qv-palette-menu" role="listbox" onKeyDown={(e) => e.key === 'Escape' && (giveFocusBack(buttonRef.current, e.currentTarget), setOpen(false))}>
+            <div
+              className="qv-palette-menu"
+              role="listbox"
+              onKeyDown={(e) => {
+                // Its keys are its own: Delete on a category's button also removed the layer.
+                if (e.key !== 'Escape') return keepKeysInPopup(e);
+                // The Escape that closes the menu is used up: from a category's button it also
+                // reached the editor's own Escape, which cleared the canvas view mode.
+                e.preventDefault();
+                giveFocusBack(buttonRef.current, e.currentTarget);
+                setOpen(false);
+              }}
+            >
               <input autoFocus className="qv-palette-search" placeholder="Search palettes" aria-label="Search palettes" value={query} onChange={(e) => setQuery(e.target.value)} />
               {results ? (
                 <div className="qv-palette-results">
