@@ -74,6 +74,13 @@ export function SaveProjectDialog() {
     if (!open) return;
     const onSubmit = () => void submit();
     const onKey = (e: KeyboardEvent) => {
+      // The repeats of a held Enter press no button: a save that fails at once hands the focus
+      // to the dialog's Close button, and the next repeat closed the dialog with the name typed
+      // in it.
+      if (e.key === 'Enter' && e.repeat) {
+        e.preventDefault();
+        return;
+      }
       if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 's') {
         e.preventDefault();
         e.stopPropagation();

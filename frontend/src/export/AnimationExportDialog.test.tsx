@@ -64,6 +64,17 @@ describe('the Export Animation dialog', () => {
     expect(useDialogStore.getState().exportDialogOpen).toBe(false);
   });
 
+  it('adds one Resolution layer for two Enters on its button, the second while the dialog closes', async () => {
+    answers({ mp4: ['h264'], gif: [] });
+    await openDialog({ width: 6000, height: 5000 });
+    const button = screen.getByRole('button', { name: 'Add Resolution layer' });
+    fireEvent.click(button);
+    // The closing dialog's button keeps the focus; a second Enter on it clicks it again.
+    fireEvent.click(button);
+    expect(useLayerStackStore.getState().items.filter((i) => i.type === 'resolution')).toHaveLength(1);
+    expect(useToastStore.getState().toasts.filter((t) => t.message === 'Resolution layer added at 85%')).toHaveLength(1);
+  });
+
   it.each([
     ['FFmpeg is missing', { mp4: ['h264'], gif: [] }, false, 'FFmpeg not found'],
     ['MP4 has no encoder', { mp4: [], gif: [] }, true, 'No encoder available'],

@@ -329,6 +329,10 @@ export function AnimationExportDialog() {
   };
 
   const addResolutionLayer = (scale: number) => {
+    // The button keeps the focus while the dialog plays its closing motion, and a second Enter
+    // on it added a second Resolution layer. The closing dialog keeps the content it had when
+    // open, so the store says whether it still is.
+    if (!useDialogStore.getState().exportDialogOpen) return;
     addEffectLayer({ type: 'resolution', parameters: newEffectParameters('resolution', undefined, { mode: 'percentage', percentage: scale / 100 }) });
     notify('success', `Resolution layer added at ${scale}%`);
     closeAnimationExportDialog();

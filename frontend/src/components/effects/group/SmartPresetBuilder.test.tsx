@@ -94,6 +94,17 @@ describe('smart preset builder, keys', () => {
     }
   });
 
+  it.each(['Preset name', 'Preset category', 'Preset notes'])('saves once for a held Enter in %s after the save is refused', async (field) => {
+    const save = vi.fn(async () => ({ error: 'A preset of that name exists.' }));
+    render(<SmartPresetBuilder itemIds={['G']} onClose={() => {}} save={save} />);
+    const input = screen.getByLabelText(field);
+    await act(async () => void fireEvent.keyDown(input, { key: 'Enter' }));
+    for (let i = 0; i < 3; i++) await act(async () => void fireEvent.keyDown(input, { key: 'Enter', repeat: true }));
+    expect(save).toHaveBeenCalledTimes(1);
+    await act(async () => void fireEvent.keyDown(input, { key: 'Enter' }));
+    expect(save).toHaveBeenCalledTimes(2);
+  });
+
   it.each(['Mode list right after a choice', 'Cancel button'])('closes on Escape on the %s and leaves the Escape command behind it unused', async (where) => {
     const clearViewMode = vi.fn();
     const removeClear = registerCommand({ id: 'view.clearViewMode', label: 'Clear View Mode', shortcut: 'Escape', handler: clearViewMode });

@@ -77,7 +77,8 @@ export function SmartPresetBuilder(props: { itemIds: string[]; onClose: () => vo
   const onEnter = (e: KeyboardEvent) => {
     if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
       e.preventDefault();
-      void save();
+      // A held Enter saves once: after a refusal each of its repeats saved again.
+      if (!e.repeat) void save();
     }
   };
   const close = () => !saving && props.onClose();
