@@ -55,6 +55,17 @@ const DIALOGS: { name: string; view: () => ReactElement; open: () => void; butto
   },
 ];
 
+/** Shows the dialog of `entry` and answers it with its `button`. */
+async function openDialog(entry: Pick<(typeof DIALOGS)[number], 'name' | 'view' | 'open' | 'button'>): Promise<{ dialog: HTMLElement; target: HTMLElement }> {
+  await act(async () => {
+    render(entry.view());
+    entry.open();
+  });
+  const dialog = await screen.findByRole('dialog');
+  expect(within(dialog).getAllByText(entry.name).length).toBeGreaterThan(0);
+  return { dialog, target: within(dialog).getAllByRole('button', { name: entry.button })[0]! };
+}
+
 function recordWindowKeys(): { keys: string[]; stop: () => void } {
   const keys: string[] = [];
   const onKey = (e: KeyboardEvent) => keys.push(`${e.ctrlKey ? 'Ctrl+' : ''}${e.key}`);
@@ -64,13 +75,7 @@ function recordWindowKeys(): { keys: string[]; stop: () => void } {
 
 describe('keys pressed in a modal dialog', () => {
   it.each(DIALOGS)('stay in the $name dialog; Escape and Tab go on', async ({ name, view, open, button }) => {
-    await act(async () => {
-      render(view());
-      open();
-    });
-    const dialog = await screen.findByRole('dialog');
-    expect(within(dialog).getAllByText(name).length).toBeGreaterThan(0);
-    const target = within(dialog).getAllByRole('button', { name: button })[0];
+    const { target } = await openDialog({ name, view, open, button });
     const window_ = recordWindowKeys();
     try {
       for (const key of EDITOR_KEYS) fireEvent.keyDown(target, key);
@@ -86,13 +91,7 @@ describe('keys pressed in a modal dialog', () => {
   // The browser undoes the text typed last anywhere in the page: Ctrl+Z on a switch of the
   // settings took a letter off the text of a Text layer behind the dialog.
   it.each(DIALOGS)("keep the browser's own undo and redo from a control of the $name dialog", async ({ name, view, open, button }) => {
-    await act(async () => {
-      render(view());
-      open();
-    });
-    const dialog = await screen.findByRole('dialog');
-    expect(within(dialog).getAllByText(name).length).toBeGreaterThan(0);
-    const target = within(dialog).getAllByRole('button', { name: button })[0]!;
+    const { target } = await openDialog({ name, view, open, button });
     for (const key of [{ key: 'z', ctrlKey: true }, { key: 'Z', ctrlKey: true, shiftKey: true }, { key: 'y', ctrlKey: true }, { key: 'z', metaKey: true }]) {
       // `fireEvent` answers false for an event whose default was prevented.
       expect(fireEvent.keyDown(target, key), JSON.stringify(key)).toBe(false);
@@ -109,13 +108,8 @@ describe('keys pressed in a modal dialog', () => {
   });
 
   // A click on a dialog's text gives the focus to the dialog itself, which holds its content.
-  it.each(DIALOGS)('stay in the $name dialog while the dialog itself has the focus', async ({ name, view, open }) => {
-    await act(async () => {
-      render(view());
-      open();
-    });
-    const dialog = await screen.findByRole('dialog');
-    expect(within(dialog).getAllByText(name).length).toBeGreaterThan(0);
+  it.each(DIALOGS)('stay in the $name dialog while the dialog itself has the focus', async ({ name, view, open, button }) => {
+    const { dialog } = await openDialog({ name, view, open, button });
     const window_ = recordWindowKeys();
     try {
       for (const key of EDITOR_KEYS) fireEvent.keyDown(dialog, key);
@@ -130,13 +124,7 @@ describe('keys pressed in a modal dialog', () => {
   // The focus stays on the control of a closed dialog until the browser moves it: Ctrl+, pressed
   // right after Escape closed the settings went to the closed dialog and reopened nothing.
   it.each(DIALOGS.filter((d) => !d.removedClosed))('let the editor have the keys pressed on a control of the closed $name dialog', async ({ name, view, open, button }) => {
-    await act(async () => {
-      render(view());
-      open();
-    });
-    const dialog = await screen.findByRole('dialog');
-    expect(within(dialog).getAllByText(name).length).toBeGreaterThan(0);
-    const target = within(dialog).getAllByRole('button', { name: button })[0]!;
+    const { dialog, target } = await openDialog({ name, view, open, button });
     target.focus();
     await act(async () => {
       fireEvent.keyDown(target, { key: 'Escape' });
