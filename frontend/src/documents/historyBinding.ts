@@ -11,8 +11,7 @@ import { useImageStore, type CanvasResize, type RgbaBytes } from '../stores/imag
 import { itemsById, useLayerStackStore, type StackItem } from '../stores/layerStackStore';
 import { useProjectStore } from '../stores/projectStore';
 import { useTimelineStore } from '../stores/timelineStore';
-import { emptyAnimationProject } from '../timeline/animationStore';
-import { keyframeRefTest } from '../timeline/keyframeLookup';
+import { emptyAnimationProject, timelineSelectionIn } from '../timeline/animationStore';
 import type { AnimationProject } from '../timeline/types';
 import { documentParts, type VideoSourceInfo } from './documentParts';
 import {
@@ -133,25 +132,6 @@ async function restoreSource(snapshot: HistorySnapshot): Promise<void> {
   }
 }
 
-/**
- * The timeline selection that is still there in a restored project: keyframes and preset
- * regions an undo or redo took away leave the selection, so that the inspector and the Edit
- * commands act on what the timeline shows.
- */
-function timelineSelectionIn(project: AnimationProject | null) {
-  const s = useTimelineStore.getState();
-  const exists = keyframeRefTest(project);
-  const keys = s.selectedTimelineKeyframes.filter(exists);
-  const regionIds = new Set(project?.presetInstances.map((r) => r.id));
-  const regions = s.selectedTimelinePresetInstances.filter((id) => regionIds.has(id));
-  return {
-    selectedTimelineKeyframes: keys,
-    selectedTimelineKeyframe: s.selectedTimelineKeyframe && exists(s.selectedTimelineKeyframe) ? s.selectedTimelineKeyframe : (keys[0] ?? null),
-    selectedTimelinePresetInstances: regions,
-    selectedTimelinePresetInstance: s.selectedTimelinePresetInstance !== null && regions.includes(s.selectedTimelinePresetInstance) ? s.selectedTimelinePresetInstance : (regions[0] ?? null),
-  };
-}
-
 /** The test of whether a selection id names something in the stack: a layer, or the mask folder
  * of a host that has a mask ("mask:{host id}"). */
 function selectableIn(items: StackItem[]): (id: string) => boolean {
@@ -189,7 +169,7 @@ export async function applySnapshot(snapshot: HistorySnapshot, options: { keepLi
   useTimelineStore.setState({
     project: animation,
     timeline: { ...timeline, currentTime: Math.min(timeline.currentTime, durationOf(animation)) },
-    ...timelineSelectionIn(animation),
+    ...timelineSelectionIn(animation, useTimelineStore.getState()),
   });
   parts.applyAudioInputEdits(structuredClone(snapshot.audioInputEdits), snapshot.audioDriverRegenerationPending);
   if (snapshot.audioMixEdits) parts.applyAudioMixEdits(structuredClone(snapshot.audioMixEdits));

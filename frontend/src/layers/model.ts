@@ -85,30 +85,9 @@ export function withContainer(items: StackItem[], key: ContainerKey, update: (li
   });
 }
 
-/** Replaces the item with this id wherever it is, copying the path above it. */
+/** Replaces the item with this id wherever it is (the first of the id), copying the path above it. */
 export function mapItem(items: StackItem[], id: string, update: (item: StackItem) => StackItem): StackItem[] {
-  let changed = false;
-  const walk = (list: StackItem[]): StackItem[] =>
-    list.map((item) => {
-      if (changed) return item;
-      if (item.id === id) {
-        changed = true;
-        return update(item);
-      }
-      let next = item;
-      if (item.kind === 'group' && item.children) {
-        const children = walk(item.children);
-        if (children !== item.children && changed) next = { ...next, children };
-      }
-      const mask = maskOf(item);
-      if (!changed && mask) {
-        const children = walk(mask.children);
-        if (changed) next = { ...next, mask: { ...mask, children } };
-      }
-      return next;
-    });
-  const out = walk(items);
-  return changed ? out : items;
+  return mapItems(items, new Map([[id, update]]));
 }
 
 /** The item with its group's children and its mask's layers passed through `walk`, copied

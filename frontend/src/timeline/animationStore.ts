@@ -21,7 +21,7 @@ import type {
 } from './types';
 import { isAudioDriverType, isExternalInputType, mintId, randomBase36 } from './types';
 import { KEYFRAME_COINCIDENCE, stepTime } from './sampling';
-import { keyframeFinder, keyframeRefTest } from './keyframeLookup';
+import { keyframeFinder, keyframeRefTest, trackFinder } from './keyframeLookup';
 import { timeBounds } from './geometry';
 import { relatedPaths } from './valuePaths';
 
@@ -271,13 +271,6 @@ function heldTogether(asked: { trackId: string; fields: Partial<Keyframe> }[], h
   return false;
 }
 
-/** Each id's first item of a list, as `find` answers it. */
-function firstById<T extends { id: string }>(list: readonly T[]): Map<string, T> {
-  const found = new Map<string, T>();
-  for (const item of list) if (!found.has(item.id)) found.set(item.id, item);
-  return found;
-}
-
 /** Each id's places in a list (more than one where a damaged record repeats an id). */
 function placesById(list: readonly { id: string }[]): Map<string, number[]> {
   const places = new Map<string, number[]>();
@@ -385,6 +378,27 @@ const ctxFor = (p: AnimationProject, track: AnimationTrack): GeneratorContext =>
   range: regionHooks.rangeOf(track.effectId, track.parameterPath),
   projectDuration: p.duration,
 });
+
+type TimelineSelection = Pick<AnimationStoreState, 'selectedTimelineKeyframes' | 'selectedTimelineKeyframe' | 'selectedTimelinePresetInstances' | 'selectedTimelinePresetInstance'>;
+
+/**
+ * The part of timeline selection `s` that `project` still holds: keyframes and preset regions
+ * an edit, an undo or a redo took away leave it, so that the inspector and the Edit commands act
+ * on what the timeline shows. The focused keyframe or region stays when it is left, else the
+ * first left is focused.
+ */
+export function timelineSelectionIn(project: AnimationProject | null, s: TimelineSelection): TimelineSelection {
+  const exists = keyframeRefTest(project);
+  const keys = s.selectedTimelineKeyframes.filter(exists);
+  const regionIds = new Set(project?.presetInstances.map((r) => r.id));
+  const regions = s.selectedTimelinePresetInstances.filter((id) => regionIds.has(id));
+  return {
+    selectedTimelineKeyframes: keys,
+    selectedTimelineKeyframe: s.selectedTimelineKeyframe && exists(s.selectedTimelineKeyframe) ? s.selectedTimelineKeyframe : (keys[0] ?? null),
+    selectedTimelinePresetInstances: regions,
+    selectedTimelinePresetInstance: s.selectedTimelinePresetInstance !== null && regions.includes(s.selectedTimelinePresetInstance) ? s.selectedTimelinePresetInstance : (regions[0] ?? null),
+  };
+}
 
 /** The project with the region's keyframes written afresh. */
 export function withRegionRegenerated(p: AnimationProject, region: PresetInstance, fallbackTrack?: { effectId: string; parameterPath: string; step?: number }): AnimationProject {
@@ -519,19 +533,7 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     return track && key ? { track, key } : null;
   };
 
-  const trimSelection = (p: AnimationProject): Partial<AnimationStoreState> => {
-    const exists = keyframeRefTest(p);
-    const s = get();
-    const keys = s.selectedTimelineKeyframes.filter(exists);
-    const regionIds = new Set(p.presetInstances.map((r) => r.id));
-    const regions = s.selectedTimelinePresetInstances.filter((id) => regionIds.has(id));
-    return {
-      selectedTimelineKeyframes: keys,
-      selectedTimelineKeyframe: s.selectedTimelineKeyframe && exists(s.selectedTimelineKeyframe) ? s.selectedTimelineKeyframe : (keys[0] ?? null),
-      selectedTimelinePresetInstances: regions,
-      selectedTimelinePresetInstance: regions.includes(s.selectedTimelinePresetInstance ?? '') ? s.selectedTimelinePresetInstance : (regions[0] ?? null),
-    };
-  };
+  const trimSelection = (p: AnimationProject): Partial<AnimationStoreState> => timelineSelectionIn(p, get());
 
   /**
    * Moves the tracks of a collection's elements to the indices `to` gives (null drops a track
@@ -584,12 +586,12 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
     const external = isExternalInputType(region.presetType);
     const audio = isAudioDriverType(region.presetType);
     if (!external && !audio) return false;
-    const tracks = firstById(p.tracks);
-    const track = tracks.get(region.trackId);
+    const trackOf = trackFinder(p);
+    const track = trackOf(region.trackId);
     if (!track) return false;
     return p.presetInstances.some((o) => {
       if (o.id === region.id) return false;
-      const ot = tracks.get(o.trackId);
+      const ot = trackOf(o.trackId);
       if (!ot || ot.effectId !== track.effectId || !relatedPaths(ot.parameterPath, track.parameterPath)) return false;
       const oExternal = isExternalInputType(o.presetType);
       const oAudio = isAudioDriverType(o.presetType);
@@ -1497,11 +1499,11 @@ export const useAnimationStore = create<AnimationStoreState>((set, get) => {
       const p = current();
       if (!p) return;
       const wanted = new Set(ids);
-      const tracks = firstById(p.tracks);
+      const trackOf = trackFinder(p);
       const regions = p.presetInstances
         .filter((r) => wanted.has(r.id))
         .map((r) => {
-          const t = tracks.get(r.trackId);
+          const t = trackOf(r.trackId);
           return { region: structuredClone(r), parameterPath: t?.parameterPath ?? '', effectId: t?.effectId ?? '' };
         });
       if (!regions.length) return;

@@ -53,6 +53,14 @@ function publishKeyframedLayers(project: AnimationProject | null): void {
 type AnimationState = ReturnType<typeof useAnimationStore.getState>;
 
 /**
+ * The step the stack rounds a parameter's sampled values to: an effect's discrete parameter its
+ * own step (undefined: written as they are); null for any other layer, whose track's step stands.
+ */
+function writtenStep(item: StackItem | null | undefined, path: string): number | undefined | null {
+  return item?.kind === 'effect' ? discreteStepOf(item, path) : null;
+}
+
+/**
  * What a parameter panel shows of one parameter in animation mode. The parameter is animated
  * when its track has keyframes or an enabled preset region (a driver that acts only live, or an
  * external input, has a region without keyframes); the value is the one a running Live run
@@ -69,8 +77,7 @@ function sampleParameter(s: Pick<AnimationState, 'isAnimationMode' | 'project' |
   const keys = off.size ? track.keyframes.filter((k) => !k.presetInstanceId || !off.has(k.presetInstanceId)) : track.keyframes;
   // A discrete parameter of an effect is written into the stack on its own step, whatever step
   // the track carries (an agent's document, an older file): the panel shows what is written.
-  const item = layerOf(itemId);
-  const step = (item?.kind === 'effect' ? discreteStepOf(item, path) : undefined) ?? track.step;
+  const step = writtenStep(layerOf(itemId), path) ?? track.step;
   const stepped = (value: unknown) => (typeof value === 'number' && step ? roundToStep(value, step) : value);
   for (const r of own) {
     const live = observedValue(r.id);
@@ -113,8 +120,7 @@ export function installAnimation(): void {
     let byId: Map<string, StackItem> | null = null;
     return (effectId, path) => {
       byId ??= itemsById(useLayerStackStore.getState().items);
-      const item = byId.get(effectId);
-      return item?.kind === 'effect' ? discreteStepOf(item, path) : null;
+      return writtenStep(byId.get(effectId), path);
     };
   });
   setAnimationSource({
